@@ -11,6 +11,7 @@ namespace qel::utf8 {
 namespace {
 
 constexpr char32_t replacement = 0xFFFD;
+constexpr std::string_view ellipsis = "\u2026";
 
 bool in(unsigned char byte, unsigned char low, unsigned char high)
 {
@@ -200,6 +201,43 @@ std::string_view trim_end(std::string_view text)
             end = i;
     }
     return text.substr(0, end);
+}
+
+std::string elide_end(std::string_view text, size_t max_scalars)
+{
+    if (max_scalars == 0)
+        return {};
+    size_t kept = 0;
+    size_t count = 0;
+    for (size_t at = 0; at < text.size();) {
+        at += decode_step(text.substr(at)).length;
+        if (++count == max_scalars - 1)
+            kept = at;
+        if (count > max_scalars)
+            return decode_lossy(text.substr(0, kept)) + std::string(ellipsis);
+    }
+    return decode_lossy(text);
+}
+
+std::string elide_start(std::string_view text, size_t max_scalars)
+{
+    if (max_scalars == 0)
+        return {};
+    // Counted from the end by the bytes that start a scalar, which only well-formed text marks reliably.
+    if (!is_valid(text))
+        return elide_start(decode_lossy(text), max_scalars);
+    size_t kept = text.size();
+    size_t count = 0;
+    for (size_t at = text.size(); at > 0;) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            continue;
+        if (++count == max_scalars - 1)
+            kept = at;
+        if (count > max_scalars)
+            return std::string(ellipsis) + std::string(text.substr(kept));
+    }
+    return std::string(text);
 }
 
 std::string_view trim(std::string_view text)

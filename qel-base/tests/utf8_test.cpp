@@ -121,4 +121,40 @@ TEST(Utf8, AppendEncodesEveryLength)
     EXPECT_EQ(step.length, 4u);
 }
 
+TEST(Utf8, ElidesToAtMostTheGivenNumberOfScalars)
+{
+    struct Case {
+        std::string text;
+        size_t max;
+        std::string end;
+        std::string start;
+    };
+    const std::string e_acute = "\xc3\xa9", euro = "\xe2\x82\xac", grin = "\xf0\x9f\x98\x80", dots = "\xe2\x80\xa6";
+    const Case cases[] = {
+        { "abcdef", 6, "abcdef", "abcdef" },
+        { "abcdef", 5, "abcd" + dots, dots + "cdef" },
+        { "abcdef", 1, dots, dots },
+        { "abcdef", 0, "", "" },
+        { "", 3, "", "" },
+        // Cut between scalars, never inside one.
+        { e_acute + euro + grin + "x", 4, e_acute + euro + grin + "x", e_acute + euro + grin + "x" },
+        { e_acute + euro + grin + "x", 3, e_acute + euro + dots, dots + grin + "x" },
+        // Ill-formed bytes count as the U+FFFD each becomes, and never come through.
+        { "a\xff"
+          "b",
+            3, "a" + fffd + "b", "a" + fffd + "b" },
+        { "\xff\xfe"
+          "abc",
+            3, fffd + fffd + dots, dots + "bc" },
+        { "abc\x80\x80", 3, "ab" + dots, dots + fffd + fffd },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8::elide_end(c.text, c.max), c.end) << c.text << " " << c.max;
+        EXPECT_EQ(utf8::elide_start(c.text, c.max), c.start) << c.text << " " << c.max;
+    }
+    std::string long_text(1 << 20, 'a');
+    EXPECT_EQ(utf8::scalar_count(utf8::elide_end(long_text, 253)), 253u);
+    EXPECT_EQ(utf8::elide_start(long_text + ".com", 8), dots + "aaa.com");
+}
+
 } // namespace

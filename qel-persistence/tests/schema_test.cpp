@@ -127,6 +127,22 @@ TEST(TableVerification, FreshFileIsCreatedAndFingerprinted)
     ASSERT_TRUE(open_database(file_options(path), library_schema()));
     db = raw_connection(path);
     EXPECT_EQ(count_of(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'qel_idx_history_last_visit'"), 0);
+
+    // It vouches for the table's shape, not for its being there: a table dropped behind the layer's back is made
+    // again, with its indexes, and the other keeps its rows.
+    ASSERT_TRUE(db->execute_batch(
+        "INSERT INTO history VALUES (1, 'https://a.example/', 'A', 1, 0, 5, 5); DROP TABLE bookmarks;"));
+    db.reset();
+    auto reopened = open_database(file_options(path), library_schema());
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    reopened = std::unexpected(PersistenceError {});
+    db = raw_connection(path);
+    expect_sound(*db);
+    EXPECT_EQ(count_of(*db, "SELECT COUNT(*) FROM history"), 1);
+    auto made = inspect_table(*db, std::nullopt, "bookmarks");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->columns.size(), 5u);
+    EXPECT_EQ(made->indexes.size(), 2u);
 }
 
 // Legacy files written by hand, each opened with the library's declarations.

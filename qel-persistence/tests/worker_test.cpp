@@ -5,6 +5,7 @@
 #include "qel_base/try.hpp"
 #include "qel_persistence/database_worker.hpp"
 #include <chrono>
+#include <fstream>
 #include <latch>
 #include <thread>
 
@@ -319,6 +320,64 @@ TEST(DatabaseWorkers, OpeningFailuresReachTheStarter)
         return open_database(std::move(options), library_schema(), std::move(stages));
     });
     EXPECT_EQ(schema.error().message, "migration stage 1→2 does not start at the database's version 0");
+}
+
+std::string bytes_of(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files of the folder that this process holds open.
+std::vector<std::string> open_files_in(const std::filesystem::path& folder)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(folder.string()))
+            found.push_back(target.string());
+    }
+    return found;
+}
+
+// A file whose open is refused after its connections have read it, left as a crash leaves one: its last commit
+// still in the log beside it. Once the starter hears of the refusal no connection of the worker holds the file any
+// more, and none has copied the log into it: the starter may set it aside, as it was.
+TEST(DatabaseWorkers, AFailedOpenLetsGoOfTheFileAsItWasBeforeTheStarterHears)
+{
+    TempFolder folder;
+    auto file = folder.path() / "library.db";
+    {
+        auto source = folder.path() / "source.db";
+        auto db = raw_connection(source.string());
+        ASSERT_TRUE(db->execute_batch(R"(
+            PRAGMA wal_autocheckpoint = 0;
+            CREATE TABLE _qel_schema (table_name TEXT PRIMARY KEY, fingerprint TEXT NOT NULL, version INTEGER NOT NULL);
+            CREATE TABLE history (id TEXT PRIMARY KEY, url TEXT NOT NULL);
+            INSERT INTO history VALUES ('a', 'https://a.example/');
+        )"));
+        for (const char* suffix : { "", "-wal", "-shm" })
+            std::filesystem::copy_file(source.string() + suffix, file.string() + suffix);
+    }
+    std::filesystem::remove(folder.path() / "source.db");
+    const std::string main_before = bytes_of(file);
+    const std::string log_before = bytes_of(file.string() + "-wal");
+    ASSERT_FALSE(log_before.empty());
+
+    auto refused = DatabaseWorker::spawn(folder.path(), file, library_open(),
+        WorkerOptions { .name = "qel-refused", .capacity = 8, .checkpoints = Checkpoints::Aside });
+    std::vector<std::string> held = open_files_in(folder.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Schema) << refused.error().text();
+    EXPECT_EQ(held, std::vector<std::string> {}) << "the worker still holds the file";
+    // Whatever still held it has let go by now.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!open_files_in(folder.path()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(bytes_of(file), main_before) << "the failed open changed the file";
+    ASSERT_TRUE(std::filesystem::exists(file.string() + "-wal"));
+    EXPECT_EQ(bytes_of(file.string() + "-wal"), log_before) << "the failed open changed the log";
 }
 
 TEST(DatabaseWorkers, DroppingTheLastHandleRunsQueuedJobsThenTheFinalCommit)

@@ -6,6 +6,7 @@
 #include "qel_core/present/executor.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_localization_ui/localized_text.hpp"
+#include "qel_url/host_display.hpp"
 #include "qel_url/url.hpp"
 
 #include <algorithm>
@@ -176,7 +177,7 @@ void builtin_prompt_dialog(const DialogPrompt& dialog, PromptResponder responder
     if (auto url = qel_url::Url::parse(dialog.url)) {
         std::optional<std::string> host = url->host_string();
         if (host && !host->empty()) {
-            title = *host;
+            title = qel_url::host_display_text(*host);
             message = dialog.message;
         }
     }

@@ -510,8 +510,15 @@ TEST(WebViewPrompts, PromptsReachTheirHandlerOrTheFrameworksDialogsAndAreAnswere
         present::respond_dialog(pending->first, present::answer::Dismissed {});
         settle();
 
-        post_event(plain, "", code::prompt, R"({"kind":"dialog","id":8,"dialog":"alert","message":"Hi"})");
-        present::respond_dialog(present::pending_dialog()->first, present::answer::Dismissed {});
+        // The title names the host as the browser shows hosts: a genuine name in Unicode, a look-alike in ASCII.
+        post_event(plain, "", code::prompt,
+            R"({"kind":"dialog","id":8,"dialog":"alert","message":"Hi","url":"https://xn--bcher-kva.test/"})");
+        pending = present::pending_dialog();
+        ASSERT_TRUE(pending);
+        EXPECT_EQ(std::get<present::dialog::Alert>(pending->second).title,
+            "b\xc3\xbc"
+            "cher.test");
+        present::respond_dialog(pending->first, present::answer::Dismissed {});
         settle();
 
         post_event(plain, "", code::prompt,

@@ -355,15 +355,23 @@ TEST(GtkNavViews, ATabLetGoOnTheBareScreenComesBackAndAsksForAWindowOfItsOwn)
                 return before.size() == 3 && strip_bounds() == before;
             })) << "the strip never came to rest";
 
-            // The pointer reaches the strip again: the first click on a tab selects it (the tab that came back is the
-            // selected one), the new-tab button answers.
-            GtkWidget* gamma = nav_views_tab_showing(outer, "Gamma");
-            ASSERT_NE(gamma, nullptr);
+            // The view shows the tab it last told its node was selected: the one it showed while the tab was away.
+            auto last_selection = std::find_if(app.events.rbegin(), app.events.rend(),
+                [](auto& e) { return std::holds_alternative<event::SelectIndex>(e.second); });
+            ASSERT_NE(last_selection, app.events.rend());
+            AdwTabPage* shown = adw_tab_view_get_selected_page(view);
+            EXPECT_EQ(shown ? adw_tab_view_get_page_position(view, shown) : -1,
+                int(std::get<event::SelectIndex>(last_selection->second).index));
+
+            // The pointer reaches the strip again: the first click on the tab that came back selects it, the new-tab
+            // button answers.
+            GtkWidget* beta_again = nav_views_tab_showing(outer, "Beta");
+            ASSERT_NE(beta_again, nullptr);
             size_t selections = events_of_kind(app, 6);
-            click_widget_at(app, gamma, 30, double(gtk_widget_get_height(gamma)) / 2);
+            click_widget_at(app, beta_again, 30, double(gtk_widget_get_height(beta_again)) / 2);
             EXPECT_TRUE(spin_until([&] { return events_of_kind(app, 6) > selections; })) << "the tab took no click";
             if (events_of_kind(app, 6) > selections) {
-                EXPECT_EQ(std::get<event::SelectIndex>(app.events.back().second).index, 2u);
+                EXPECT_EQ(std::get<event::SelectIndex>(app.events.back().second).index, 1u);
             }
             GtkWidget* bar = gtk_widget_get_next_sibling(gtk_widget_get_first_child(outer));
             GtkWidget* new_tab = adw_tab_bar_get_end_action_widget(ADW_TAB_BAR(bar));
@@ -673,7 +681,7 @@ TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
         nav_views_screenshot("nav-cover-half");
 
         size_t before = app.events.size();
-        covers_relayout(800, 601);
+        covers_relayout(layer, 800, 601);
         ASSERT_EQ(app.events.size(), before + 1);
         EXPECT_EQ(app.events.back().second, EventPayload(event::Resize { 800, 300 }));
         graphene_rect_t bounds;

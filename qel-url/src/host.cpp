@@ -260,6 +260,8 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address)
     return out;
 }
 
+} // namespace
+
 bool has_ace_prefix(std::string_view label)
 {
     return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-'
@@ -281,6 +283,8 @@ const UIDNA* uts46(bool strict)
     static const UIDNA* s_strict = open(base | UIDNA_USE_STD3_RULES);
     return strict ? s_strict : s_lenient;
 }
+
+namespace {
 
 // A Punycode label must not decode to another "xn--" label: such a label would be read as Punycode once more
 // by whoever takes it back, so two parsers could disagree on the host.

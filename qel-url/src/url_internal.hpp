@@ -5,6 +5,8 @@
 #include "qel_base/ascii.hpp"
 #include "qel_base/utf8.hpp"
 
+#include <unicode/uidna.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +68,11 @@ struct ParsedHost {
     HostKind kind;
 };
 std::optional<ParsedHost> parse_host(std::string_view input, bool is_opaque);
+
+// "xn--" in any letter case.
+bool has_ace_prefix(std::string_view label);
+// ICU's UTS 46 processing, shared by every thread; null when ICU cannot give it.
+const UIDNA* uts46(bool strict);
 
 // Appends `bytes` to `out`, percent-encoding each byte in `set` (every non-ASCII byte is in every set).
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set, bool space_as_plus = false);

@@ -91,6 +91,8 @@ constexpr auto program_records = std::to_array<Declaration>({
     wayvane_static("home"),
     wayvane_static("library"),
     wayvane_static("library"),
+    wayvane_static("library_damaged_notice"),
+    wayvane_static("library_damaged_notice_dismiss"),
     wayvane_static("library_done"),
     wayvane_static("library_done"),
     wayvane_static("library_edit"),

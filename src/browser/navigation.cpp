@@ -394,6 +394,16 @@ void tab_go_back(const TabState& tab)
 {
     if (tab.blank.get_untracked())
         return;
+    // A load that failed before it replaced the page left the view on the page before it: back from the error page is
+    // that page. Stepping back in the view's history would skip it.
+    if (auto before = qel_reactive::untrack([&] { return page_under_load_error(tab); })) {
+        qel_reactive::batch([&] {
+            tab.load_error.set(std::nullopt);
+            tab.url.set(std::move(*before));
+            bump(tab.navigation_count);
+        });
+        return;
+    }
     qel_reactive::batch([&] {
         tab.load_error.set(std::nullopt);
         if (tab.can_go_back.get_untracked() || !tab.back_to_new_tab_page.get_untracked()) {

@@ -17,6 +17,7 @@ namespace {
 struct NoticesSlot {
     std::optional<qel_reactive::Signal<std::vector<ProfileNotice>>> signal;
     bool watching { false };
+    bool told_damaged { false };
 };
 
 NoticesSlot& slot()
@@ -92,6 +93,11 @@ void watch_profile_files()
             if (auto notice = library_notice(opening))
                 show_soon(std::move(*notice));
         }));
+    // Told once: every later write fails the same way, and a dismissed notice stays dismissed.
+    library::set_damaged_library_hook(qel::SharedFn<void()>([] {
+        if (!std::exchange(slot().told_damaged, true))
+            show_soon(ProfileNotice { ProfileNoticeKind::LibraryDamaged, {} });
+    }));
     // The store is written from any thread (the session from a worker); the notice is shown on this one.
     if (!qel_reactive::main_poster_installed())
         return;

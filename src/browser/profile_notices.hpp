@@ -1,5 +1,6 @@
 // What the window tells the user about the files that keep their profile: a library whose file could not be read
-// (set aside, a new one started), a library kept in memory only, a preference store that could not be read (set
+// (set aside, a new one started), a library kept in memory only, one whose file turned out damaged as it was written,
+// a preference store that could not be read (set
 // aside, the settings and the tab session reset), and one that refuses writes (the settings and the tab session are
 // then lost at exit). One list per interface thread, shown by every window until
 // the user dismisses a notice. Never calls the toolkit.
@@ -20,6 +21,8 @@ enum class ProfileNoticeKind : uint8_t {
     LibraryRenewed,
     // History and bookmarks live in memory only.
     LibraryUnkept,
+    // A write to the library failed because its file is damaged.
+    LibraryDamaged,
     // The preference store could not be read: what it held is reset; `detail` is where it was set aside.
     SettingsReset,
     // The preference store refuses writes.

@@ -314,11 +314,26 @@ bool tab_has_page(const TabState& tab)
     return tab.url.with([](const std::string& url) { return is_page_address(url); });
 }
 
+std::optional<std::string> page_under_load_error(const TabState& tab)
+{
+    auto failed = tab.load_error.with([](const std::optional<TabLoadError>& error) {
+        return error && error->kind != TabErrorKind::Crashed && !error->url.empty()
+            ? std::optional<std::string>(internal_url(error->url))
+            : std::nullopt;
+    });
+    if (!failed || !tab.live.get())
+        return std::nullopt;
+    std::string shown = tab.web_state.with([](const NavigationState& state) { return state.url; });
+    if (!is_page_address(shown) || shown == *failed)
+        return std::nullopt;
+    return shown;
+}
+
 bool tab_can_go_back(const TabState& tab)
 {
     if (tab.blank.get())
         return false;
-    return tab.can_go_back.get() || tab.back_to_new_tab_page.get();
+    return tab.can_go_back.get() || tab.back_to_new_tab_page.get() || page_under_load_error(tab);
 }
 
 bool tab_can_go_forward(const TabState& tab)

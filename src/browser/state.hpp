@@ -208,6 +208,9 @@ std::string tab_url_untracked(const TabState& tab);
 // the page it had), else its address. Tracked.
 std::string tab_shown_url(const TabState& tab);
 bool tab_has_page(const TabState& tab);
+// The page the view still shows under the tab's error page, when the load that failed never replaced it: the page
+// before the error, which back returns to. Tracked.
+std::optional<std::string> page_under_load_error(const TabState& tab);
 bool tab_can_go_back(const TabState& tab);
 bool tab_can_go_forward(const TabState& tab);
 std::string tab_title(const TabState& tab);

@@ -20,6 +20,7 @@
 #include "qel_core/present/executor.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_pieces/kinds/confirm_spec.hpp"
+#include "qel_url/host_display.hpp"
 #include "settings/prefs.hpp"
 #include "store/stored_forms.hpp"
 #include "wayvane_model/address.hpp"
@@ -145,8 +146,10 @@ qel::Task<void> page_loaded(Browser browser, TabState tab, bool typed)
     if (visit) {
         auto result = co_await library::submit_record_visit(
             library::library_jobs_worker(), std::move(visit->url), std::move(visit->title), visit->typed);
-        if (!result)
+        if (!result) {
             QEL_LOG_WARN(log_target, "recording a visit failed: {}", result.error().text());
+            library::note_failed_write(result.error());
+        }
         library::counter_increment(library::library_revision());
     }
     // The tab, or its window, may have been closed while the visit was written or the icons read: it is kept no
@@ -274,8 +277,9 @@ qel::Task<void> visit_anyway(TabState tab, std::string host)
         co_return;
     std::string certificate = *error->certificate;
     auto spec = qel_pieces::confirm_dialog(text_of("visit_anyway_title"));
-    spec = qel_pieces::confirm_message(
-        std::move(spec), qel_localization_ui::localized_text_arg_text(text_of("visit_anyway_message"), "host", host));
+    spec = qel_pieces::confirm_message(std::move(spec),
+        qel_localization_ui::localized_text_arg_text(
+            text_of("visit_anyway_message"), "host", qel_url::host_display_text(host)));
     spec = qel_pieces::confirm_label(std::move(spec), text_of("visit_anyway"));
     if (!co_await confirm(std::move(spec), true))
         co_return;
@@ -287,8 +291,9 @@ qel::Task<void> visit_anyway(TabState tab, std::string host)
 qel::Task<void> open_externally(std::string url)
 {
     auto spec = qel_pieces::confirm_dialog(text_of("open_app_title"));
-    spec = qel_pieces::confirm_message(
-        std::move(spec), qel_localization_ui::localized_text_arg_text(text_of("open_app_message"), "url", url));
+    spec = qel_pieces::confirm_message(std::move(spec),
+        qel_localization_ui::localized_text_arg_text(text_of("open_app_message"), "url",
+            wayvane_model::address_display_text(url, wayvane_model::AddressForm::Full)));
     spec = qel_pieces::confirm_label(std::move(spec), text_of("open"));
     if (co_await confirm(std::move(spec), false))
         browser_services().open_externally(url);

@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace qelapp::chrome {
 
@@ -142,16 +144,34 @@ std::pair<uint32_t, uint32_t> find_reply_counts(std::string_view json)
 
 namespace {
 
-qel::Task<void> find_call(TabState tab, std::string call, Signal<std::pair<uint32_t, uint32_t>> counter)
+qel::Task<void> find_call(TabState tab, std::string call, FindState find, bool step)
 {
     browser::WebViewOutcome reply = co_await tab.web_view->evaluate_isolated(std::move(call));
-    if (reply && counter.try_get_untracked())
-        counter.set(find_reply_counts(*reply));
+    if (!reply || !find.counter.try_get_untracked())
+        co_return;
+    std::pair<uint32_t, uint32_t> counts = find_reply_counts(*reply);
+    // The marks go with the page they were made on: a step that finds none is on a page loaded since the last
+    // search, which is searched afresh.
+    if (step && counts.second == 0) {
+        std::optional<std::string> query = find.query.try_get_untracked();
+        if (query && !query->empty()) {
+            qel_core::present::spawn_local_task(find_call(tab, find_search_call(*query), find, false));
+            co_return;
+        }
+    }
+    find.counter.set(counts);
 }
 
 qel::Task<void> find_clear(TabState tab, std::string call)
 {
     co_await tab.web_view->evaluate_isolated(std::move(call));
+}
+
+void find_search(const TabState& tab, const FindState& find, const std::string& query)
+{
+    if (!tab.web_view)
+        return;
+    qel_core::present::spawn_local_task(find_call(tab, find_search_call(query), find, false));
 }
 
 } // namespace
@@ -160,7 +180,7 @@ void find_step(const TabState& tab, const FindState& find, std::string call)
 {
     if (!tab.web_view)
         return;
-    qel_core::present::spawn_local_task(find_call(tab, std::move(call), find.counter));
+    qel_core::present::spawn_local_task(find_call(tab, std::move(call), find, true));
 }
 
 void close_find_bar(const TabState& tab, const FindState& find)
@@ -208,9 +228,12 @@ PieceBox build_find_bar(const Chrome& chrome)
     TabState tab = *selected;
     FindState find = *state;
 
-    // Each change of the query searches the page at once, the empty query included (which removes the marks).
-    qel_reactive::deferred_effect([query = find.query] { return query.get(); },
-        [tab, find](const std::string& query) { find_step(tab, find, find_search_call(query)); });
+    // Each change of the query searches the page at once, the empty query included (which removes the marks). Return
+    // writes the field's text into the query again: the same text is no change, or the search it started would undo
+    // the step forward that Return asked for.
+    qel_reactive::watch_from(
+        std::optional<std::string>(find.query.get_untracked()), [query = find.query] { return query.get(); },
+        [tab, find](const std::string& query) { find_search(tab, find, query); });
 
     Signal<bool> field_focus = qel_reactive::create_signal(true);
     auto field = qel_pieces::text_field(find.query)

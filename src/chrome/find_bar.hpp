@@ -27,7 +27,8 @@ std::string find_clear_call();
 // (current, total) of a reply: each a non-negative integer member that fits 32 bits, else 0.
 std::pair<uint32_t, uint32_t> find_reply_counts(std::string_view json);
 
-// Starts a call in the tab's page; its answer is written into the tab's find counter (a failure leaves it).
+// Starts a step through the matches (the next or previous call) in the tab's page; its answer is written into the
+// tab's find counter (a failure leaves it). A step that finds no marks searches the page for the query afresh.
 void find_step(const TabState& tab, const FindState& find, std::string call);
 // Closes the bar: flag off, query empty, marks removed, the keyboard back with the page.
 void close_find_bar(const TabState& tab, const FindState& find);

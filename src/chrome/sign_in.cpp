@@ -7,6 +7,7 @@
 #include "qel_pieces/kinds/text_field.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
+#include "qel_url/host_display.hpp"
 
 #include <memory>
 #include <utility>
@@ -105,7 +106,7 @@ PieceBox build_sign_in_dialog(const Chrome& chrome)
     Signal<std::string> user = qel_reactive::create_signal(std::string());
     Signal<std::string> password = qel_reactive::create_signal(std::string());
     auto request = chrome.sign_in_request.get_untracked();
-    std::string host = request ? request->host : std::string();
+    std::string host = request ? qel_url::host_display_text(request->host) : std::string();
     bool failed = request && request->failed != 0;
     uint64_t number = sign_in_counter();
     qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [number] { cancel_pending_sign_in(number); });

@@ -12,6 +12,7 @@
 #include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/image.hpp"
 #include "qel_pieces/kinds/label.hpp"
+#include "qel_url/host_display.hpp"
 #include "qel_url/url.hpp"
 #include "settings/prefs.hpp"
 #include "wayvane_model/address.hpp"
@@ -128,13 +129,31 @@ ErrorKeys error_keys(browser::TabErrorKind kind)
     return { "error_crashed_title", "error_crashed_message", false };
 }
 
-std::string error_host_text(std::string_view failed_url)
+namespace {
+
+std::optional<std::string> failed_host(std::string_view failed_url)
 {
     if (auto parsed = qel_url::Url::parse(failed_url)) {
         if (auto host = parsed->host_string(); host && !host->empty())
-            return *host;
+            return host;
     }
-    return wayvane_model::address_display_text(failed_url, wayvane_model::AddressForm::Short);
+    return std::nullopt;
+}
+
+// The host as the message shows it: a page can make it 64000 letters long, or a look-alike of another.
+std::string error_host_shown(std::string_view failed_url)
+{
+    auto host = failed_host(failed_url);
+    return host ? qel_url::host_display_text(*host)
+                : wayvane_model::address_display_text(failed_url, wayvane_model::AddressForm::Short);
+}
+
+} // namespace
+
+std::string error_host_text(std::string_view failed_url)
+{
+    auto host = failed_host(failed_url);
+    return host ? *host : wayvane_model::address_display_text(failed_url, wayvane_model::AddressForm::Short);
 }
 
 std::pair<std::string, std::string> error_page_texts(const TabState& tab)
@@ -145,7 +164,7 @@ std::pair<std::string, std::string> error_page_texts(const TabState& tab)
     ErrorKeys keys = error_keys(error->kind);
     auto body = message(keys.message);
     if (keys.names_host)
-        body = qel_localization_ui::localized_text_arg_text(std::move(body), "host", error_host_text(error->url));
+        body = qel_localization_ui::localized_text_arg_text(std::move(body), "host", error_host_shown(error->url));
     return { resolve(keys.title), qel_localization_ui::localized_text_resolve(body) };
 }
 

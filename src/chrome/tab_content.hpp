@@ -31,7 +31,8 @@ ErrorKeys error_keys(browser::TabErrorKind kind);
 // Tracked.
 std::pair<std::string, std::string> error_page_texts(const TabState& tab);
 
-// The host the error message names: the failed address's host, else its short display form.
+// The host a failed address names, as serialised (what a certificate allowance is for); else the address's short
+// display form. The error message shows it in its display form.
 std::string error_host_text(std::string_view failed_url);
 
 // The new-tab page's frequently visited sites from the recent library entries: at most eight, one per site, the

@@ -106,6 +106,8 @@ NoticeIds notice_ids(browser::ProfileNoticeKind kind)
         return { "library_notice", "library_renewed", "library_notice_dismiss" };
     case browser::ProfileNoticeKind::LibraryUnkept:
         return { "library_notice", "library_unkept", "library_notice_dismiss" };
+    case browser::ProfileNoticeKind::LibraryDamaged:
+        return { "library_damaged_notice", "library_damaged", "library_damaged_notice_dismiss" };
     case browser::ProfileNoticeKind::SettingsReset:
         return { "settings_reset_notice", "settings_reset", "settings_reset_notice_dismiss" };
     case browser::ProfileNoticeKind::SettingsUnkept:

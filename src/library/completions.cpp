@@ -23,6 +23,7 @@ struct LibraryJobsState {
     qel::SharedFn<void()> all_history_cleared;
     // Told once this thread has taken the process's library, or at once when it has already.
     qel::SharedFn<void(const store::LibraryOpening&)> library_opened;
+    qel::SharedFn<void()> damaged_library;
     bool took_process_library { false };
 };
 
@@ -35,6 +36,7 @@ template<typename T> qel::Task<void> write_completion(Reply<T> reply, WriteRepor
 {
     Result<T> result = co_await reply;
     if (!result) {
+        note_failed_write(result.error());
         if (report == WriteReport::BookmarkToggle)
             QEL_LOG_ERROR("qelapp::library", "changing a bookmark failed: {}", result.error().text());
         else if (report == WriteReport::ClearBookmarks)
@@ -48,10 +50,12 @@ template<typename T> qel::Task<void> write_completion(Reply<T> reply, WriteRepor
 qel::Task<void> clear_history_completion(Reply<uint64_t> reply)
 {
     Result<uint64_t> result = co_await reply;
-    if (result)
+    if (result) {
         QEL_LOG_INFO("qelapp::settings", "cleared {} history pages", *result);
-    else
+    } else {
+        note_failed_write(result.error());
         QEL_LOG_ERROR("qelapp::settings", "clearing history failed: {}", result.error().text());
+    }
     counter_increment(library_revision());
 }
 
@@ -94,6 +98,19 @@ void set_library_opened_hook(qel::SharedFn<void(const store::LibraryOpening&)> h
     state.library_opened = hook;
     if (state.took_process_library && hook)
         hook(store::library_opening());
+}
+
+void set_damaged_library_hook(qel::SharedFn<void()> hook)
+{
+    jobs_state().damaged_library = std::move(hook);
+}
+
+void note_failed_write(const PersistenceError& error)
+{
+    if (!store::names_damaged_file(error))
+        return;
+    if (auto hook = jobs_state().damaged_library)
+        hook();
 }
 
 void install_library_worker_for_thread(std::shared_ptr<DatabaseWorker> worker)

@@ -36,6 +36,10 @@ void install_library_worker_for_thread(std::shared_ptr<DatabaseWorker> worker);
 // Told how the process's library opened once this thread's jobs first go to it (at once when they already have);
 // installed by the browser, which tells the user when the library's file could not be used.
 void set_library_opened_hook(qel::SharedFn<void(const store::LibraryOpening&)> hook);
+// Told when a write fails because the library's file is damaged; installed by the browser, which tells the user. Every
+// completion of a write hands its failure to `note_failed_write`, which tells the hook when the file is at fault.
+void set_damaged_library_hook(qel::SharedFn<void()> hook);
+void note_failed_write(const qel_persistence::PersistenceError& error);
 
 // The first millisecond of the local calendar date `days_back` dates before the one that holds `now`, in the
 // process's time zone.

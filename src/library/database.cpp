@@ -50,26 +50,20 @@ template<typename R> const std::string& column_list()
     return s_list;
 }
 
-// The decoded rows of one read statement (its text stays the same across calls, so its prepared form is reused).
+// The decoded rows of one read statement (its text stays the same across calls, so its prepared form is reused). A
+// row that does not decode is left out, as every read of the store leaves it out.
 template<typename R>
 [[nodiscard]] Result<std::vector<R>> read_rows(
     ModelContainer& container, const std::string& sql, std::span<const SqlValue> params)
 {
     std::vector<R> records;
-    std::optional<PersistenceError> failure;
     auto db = container.connection().connection_state_mut();
-    auto done = (*db)->query(sql, params, [&](const ValueList& row) {
-        if (failure)
-            return;
-        auto record = TableTraits<R>::from_row(row.values());
-        if (record)
+    QEL_TRY((*db)->query(sql, params, [&](const ValueList& row) {
+        if (auto record = TableTraits<R>::from_row(row.values()))
             records.push_back(std::move(*record));
         else
-            failure = record.error();
-    });
-    QEL_TRY(done);
-    if (failure)
-        return std::unexpected(*failure);
+            note_undecodable_row(TableTraits<R>::table.name, row.values(), record.error());
+    }));
     return records;
 }
 

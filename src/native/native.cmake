@@ -154,9 +154,12 @@ target_compile_definitions(qelapp_hostile_pages_display_tests PRIVATE
 
 # The menus and the tabs of the whole browser, driven with the real pointer and keyboard.
 qelapp_add_window_display_tests(qelapp_tabs_display_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tabs_display_test.cpp)
-qel_add_window_manager_tests(qelapp_tabs_display_tests TabsDisplay.ATabLetGoOutsideEveryWindowOpensInAWindowOfItsOwn
-    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tabs_display_test.cpp
+    LIBS qel_part_preferences wayvane_model qel_platform_linux_testing)
+foreach(test ATabLetGoOutsideEveryWindowOpensInAWindowOfItsOwn TheWindowATabLeftAgreesOnItsSelectedTab)
+    qel_add_window_manager_tests(qelapp_tabs_display_tests TabsDisplay.${test}
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+endforeach()
 
 # Keyboard walks over the whole window with the real keys: every control reached by Tab and by Shift+Tab, in every
 # width and with every surface open, the window answering and GTK logging no warning.

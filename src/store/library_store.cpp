@@ -10,6 +10,7 @@
 #include "store/library_search.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,24 +122,90 @@ bool locked_elsewhere(const fs::path& file)
     return held;
 }
 
-// What SQLite makes of the file, read only: whether it is a database and its pages hold together.
-LibraryFileState probe_database(const fs::path& file)
+// The file as an SQLite URI with the query (which says how it is opened) appended.
+std::string file_uri(const fs::path& file, std::string_view query)
 {
+    std::string uri = "file:";
+    std::string path = file.string();
+    if (path.starts_with('/'))
+        uri += "//";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#')
+            uri += fmt::format("%{:02X}", unsigned(static_cast<unsigned char>(c)));
+        else
+            uri += c;
+    }
+    uri += query;
+    return uri;
+}
+
+struct QuickCheck {
+    int code { SQLITE_OK };
+    // The first line of the check's report: "ok" when nothing was found.
+    std::optional<std::string> verdict;
+};
+
+QuickCheck quick_check(const std::string& uri)
+{
+    QuickCheck check;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    bool checked_ok = false;
-    if (rc == SQLITE_OK) {
-        sqlite3_stmt* check = nullptr;
-        rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr);
-        if (rc == SQLITE_OK) {
-            rc = sqlite3_step(check);
-            const unsigned char* verdict = rc == SQLITE_ROW ? sqlite3_column_text(check, 0) : nullptr;
-            checked_ok = verdict && std::string_view(reinterpret_cast<const char*>(verdict)) == "ok";
+    check.code
+        = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (check.code == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        check.code = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr);
+        if (check.code == SQLITE_OK) {
+            check.code = sqlite3_step(statement);
+            if (check.code == SQLITE_ROW) {
+                if (auto* text = sqlite3_column_text(statement, 0))
+                    check.verdict = std::string(reinterpret_cast<const char*>(text));
+            } else {
+                check.code = sqlite3_extended_errcode(db);
+            }
         }
-        sqlite3_finalize(check);
+        sqlite3_finalize(statement);
     }
     sqlite3_close_v2(db);
-    switch (rc & 0xff) {
+    return check;
+}
+
+// Whether the check's report tells of pages that do not hold together. SQLite checks every page before any row, so a
+// first line about a row's value (a NULL in a NOT NULL column, a text in a number column, a failed CHECK, which
+// another writer or an old file leaves) says the pages are sound: such rows are left out as they are read.
+bool tells_of_damage(std::string_view verdict)
+{
+    if (verdict == "ok" || verdict.starts_with("NULL value in ") || verdict.starts_with("CHECK constraint failed in "))
+        return false;
+    return !(verdict.starts_with("non-") && verdict.find(" value in ") != std::string_view::npos);
+}
+
+// What SQLite makes of the file, read only: whether it is a database and its pages hold together. Neither the file
+// nor its log nor its shared-memory index is changed, so a file judged damaged is set aside as the user had it.
+LibraryFileState probe_database(const fs::path& file)
+{
+    constexpr std::array<const char*, 3> suffixes { "-wal", "-shm", "-journal" };
+    std::array<bool, 3> had {};
+    for (size_t i = 0; i < suffixes.size(); ++i) {
+        fs::path companion = file;
+        companion += suffixes[i];
+        struct stat found { };
+        had[i] = ::lstat(companion.c_str(), &found) == 0;
+    }
+    // Without a log or a journal the file holds all there is, and is read as one that cannot change: no lock, no
+    // index, no file made. A log with its index is read as it is, the index only read. Anything else (a journal
+    // that may need rolling back, which a reader cannot do and says so, or a log without its index) is read
+    // plainly, and a companion the reading makes is taken away again.
+    const char* query = !had[0] && !had[2] ? "?immutable=1"
+        : had[0] && had[1] && !had[2]      ? "?mode=ro&readonly_shm=1"
+                                           : "?mode=ro";
+    QuickCheck check = quick_check(file_uri(file, query));
+    for (size_t i = 0; i < suffixes.size(); ++i) {
+        fs::path companion = file;
+        companion += suffixes[i];
+        if (!had[i])
+            ::unlink(companion.c_str());
+    }
+    switch (check.code & 0xff) {
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
         return LibraryFileState::Damaged;
@@ -146,7 +213,7 @@ LibraryFileState probe_database(const fs::path& file)
     case SQLITE_LOCKED:
         return LibraryFileState::Held;
     case SQLITE_ROW:
-        return checked_ok ? LibraryFileState::Intact : LibraryFileState::Damaged;
+        return check.verdict && !tells_of_damage(*check.verdict) ? LibraryFileState::Intact : LibraryFileState::Damaged;
     default:
         return LibraryFileState::Intact;
     }
@@ -202,6 +269,14 @@ LibraryFileState library_file_state(const fs::path& file)
     return probe_database(file);
 }
 
+bool names_damaged_file(const PersistenceError& error)
+{
+    std::string_view message = error.message;
+    return message.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string_view::npos
+        || message.find("malformed database schema") != std::string_view::npos
+        || message.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string_view::npos;
+}
+
 std::optional<fs::path> set_library_file_aside(const fs::path& file, std::chrono::system_clock::time_point now)
 {
     time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -255,21 +330,33 @@ LibraryOpening open_library(const LibraryPlace& place)
             std::nullopt };
     }
     fs::path file = *place.data_dir / "library.db";
-    auto worker = DatabaseWorker::spawn(*place.data_dir, file, library_store_open_job, options);
-    if (worker)
-        return { std::move(*worker), LibraryKeeping::Kept, std::nullopt };
-    std::string failure = worker.error().text();
+    auto spawn = [&] { return DatabaseWorker::spawn(*place.data_dir, file, library_store_open_job, options); };
     std::optional<fs::path> aside;
-    // Only a file that shows itself damaged is moved; one another process holds, or one that reads, stays as it is.
-    if (library_file_state(file) == LibraryFileState::Damaged)
+    std::string failure;
+    auto set_aside = [&](const std::string& why) {
         aside = set_library_file_aside(file, std::chrono::system_clock::now());
-    if (aside) {
-        QEL_LOG_ERROR("qelapp::store", "the library could not be read ({}); it was kept as {} and a new one is started",
-            failure, aside->string());
-        auto renewed = DatabaseWorker::spawn(*place.data_dir, file, library_store_open_job, options);
-        if (renewed)
-            return { std::move(*renewed), LibraryKeeping::Renewed, aside };
-        failure = renewed.error().text();
+        if (aside)
+            QEL_LOG_ERROR("qelapp::store",
+                "the library could not be read ({}); it was kept as {} and a new one is started", why, aside->string());
+        else
+            failure = why + "; the file could not be set aside";
+        return aside.has_value();
+    };
+    // A damaged file is set aside before any connection may write to it (opening turns on write-ahead logging,
+    // closing copies the log into the file), so the copy kept is the one the user had.
+    if (library_file_state(file) != LibraryFileState::Damaged || set_aside("its file is damaged")) {
+        auto worker = spawn();
+        if (worker)
+            return { std::move(*worker), aside ? LibraryKeeping::Renewed : LibraryKeeping::Kept, aside };
+        failure = worker.error().text();
+        // A file the check could not judge may show itself damaged only as it opens (every connection of the failed
+        // worker is closed by now). Only such a file is moved; one another process holds, or one that reads, stays.
+        if (!aside && library_file_state(file) == LibraryFileState::Damaged && set_aside(failure)) {
+            auto renewed = spawn();
+            if (renewed)
+                return { std::move(*renewed), LibraryKeeping::Renewed, aside };
+            failure = renewed.error().text();
+        }
     }
     QEL_LOG_ERROR("qelapp::store", "the library could not open ({}); this session keeps it in memory", failure);
     return { memory_library(options), LibraryKeeping::Unkept, aside };

@@ -61,8 +61,8 @@ LibraryPlace library_place_from_environment();
 enum class LibraryKeeping : uint8_t {
     // On its file, or in memory as the environment asked.
     Kept,
-    // The file could not be read (damaged, cut short, not a file, unreadable): it was set aside untouched and a new
-    // library file started, which keeps this run's history and bookmarks.
+    // The file could not be read (damaged, cut short, not a file, unreadable): it was set aside untouched with its
+    // companions and a new library file started, which keeps this run's history and bookmarks.
     Renewed,
     // No file could be written or opened, or there is no folder to keep one in: this run's history and bookmarks
     // live in memory and end with it.
@@ -79,14 +79,18 @@ struct LibraryOpening {
 // What stands where the library's file should be, as far as it decides whether the file may be set aside.
 enum class LibraryFileState : uint8_t {
     Missing,
-    // Not a database that can be read: set it aside.
+    // Not a database that can be read, or one whose pages do not hold together: set it aside.
     Damaged,
     // Another process holds it: never touch it.
     Held,
     // Nothing shows the file's content at fault (it reads, or cannot be tried): leave it.
     Intact,
 };
+// Reads the file only (its pages through SQLite's quick check), changing neither it nor its companions.
 LibraryFileState library_file_state(const std::filesystem::path& file);
+
+// Whether a failure is SQLite finding the library's file damaged (its pages malformed, or not a database at all).
+bool names_damaged_file(const qel_persistence::PersistenceError& error);
 
 // "library.db.damaged-<UTC date>-<time>" beside the file (with "-2", "-3", … when that name is taken), and the
 // file's SQLite companions ("-wal", "-shm", "-journal") under the same name with their suffix; none when the file
@@ -94,8 +98,8 @@ LibraryFileState library_file_state(const std::filesystem::path& file);
 std::optional<std::filesystem::path> set_library_file_aside(
     const std::filesystem::path& file, std::chrono::system_clock::time_point now);
 
-// Starts a worker for the place. A file that cannot be read is set aside and a new file started in its place; a
-// library that still cannot open is logged and kept in memory. A failing in-memory library stops the program.
+// Starts a worker for the place. A damaged file is set aside before anything opens it and a new file started in its
+// place; a library that still cannot open is logged and kept in memory. A failing in-memory library stops the program.
 LibraryOpening open_library(const LibraryPlace& place);
 std::shared_ptr<qel_persistence::DatabaseWorker> open_library_worker(const LibraryPlace& place);
 

@@ -4,6 +4,8 @@
 
 #include "qel_base/hash.hpp"
 #include "qel_base/number_text.hpp"
+#include "qel_base/utf8.hpp"
+#include "qel_url/host_display.hpp"
 #include "qel_url/url.hpp"
 
 namespace wayvane_model {
@@ -46,6 +48,17 @@ std::optional<SiteKey> site_key(std::string_view text)
 std::string_view without_fragment_text(std::string_view text)
 {
     return text.substr(0, text.find('#'));
+}
+
+// Where the host starts in the serialisation: after "scheme://" and any "user:password@".
+size_t host_offset(const Url& url)
+{
+    size_t at = url.scheme().size() + 3;
+    if (url.has_credentials()) {
+        std::string password = url.password();
+        at += url.username().size() + (password.empty() ? 0 : 1 + password.size()) + 1;
+    }
+    return at;
 }
 
 } // namespace
@@ -101,19 +114,23 @@ std::string address_display_text(std::string_view text, AddressForm form)
 {
     auto url = Url::parse(text);
     if (!url || !is_web_scheme(url->scheme()))
-        return std::string(text);
+        return qel::utf8::elide_end(text, max_shown_address_length);
+    std::string host = url->host_string().value_or(std::string {});
     if (form == AddressForm::Full) {
         std::string href = url->href();
         if (url->pathname() == "/" && !url->query() && !url->fragment()) {
             while (href.ends_with('/'))
                 href.pop_back();
         }
-        return href;
+        if (href.size() <= max_shown_address_length)
+            return href;
+        // A host no resolver takes would push all the rest out of sight: it shows by its end, as everywhere.
+        if (size_t at = host_offset(*url);
+            host.size() > qel_url::max_shown_host_length && href.compare(at, host.size(), host) == 0)
+            href.replace(at, host.size(), qel::utf8::elide_start(host, qel_url::max_shown_host_length));
+        return qel::utf8::elide_end(href, max_shown_address_length);
     }
-    std::string host = url->host_string().value_or(std::string {});
-    if (url->host_is_domain())
-        host = qel_url::domain_to_unicode(host);
-    std::string out(without_www(host));
+    std::string out(without_www(qel_url::host_display_text(host)));
     if (auto port = url->port_number()) {
         out += ':';
         out += qel::format_integer(*port);
@@ -152,7 +169,8 @@ std::string site_monogram(std::string_view text)
     auto key = site_key(text);
     if (!key)
         return "•";
-    std::string host = key->is_domain ? qel_url::domain_to_unicode(key->key) : key->key;
+    // The letter of the host as it is shown: a look-alike's is taken from its "xn--" form.
+    std::string host = key->is_domain ? qel_url::host_display_text(key->key) : key->key;
     for (size_t pos = 0; pos < host.size();) {
         char32_t c = text::next_char(host, pos);
         bool ascii_alnum = c < 0x80 && (text::is_ascii_alpha(char(c)) || text::is_ascii_digit(char(c)));

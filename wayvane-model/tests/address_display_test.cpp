@@ -1,5 +1,7 @@
 #include "wayvane_model/address.hpp"
 
+#include "qel_base/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace wayvane_model;
@@ -50,6 +52,51 @@ TEST(AddressDisplay, ShortForm)
     };
     for (auto [text, expected] : cases)
         EXPECT_EQ(address_display_text(text, AddressForm::Short), expected) << text;
+}
+
+// The short form is what the address bar and tab titles show: a look-alike host in its "xn--" form.
+TEST(AddressDisplay, ShortFormShowsLookAlikeHostsInTheirAsciiForm)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "http://xn--pple-43d.com/", "xn--pple-43d.com" },
+        { "https://www.xn--80ak6aa92e.com/login", "xn--80ak6aa92e.com" },
+        { "https://www.xn--bcher-kva.example:8443/", "bücher.example:8443" },
+        { "https://xn--e1afmkfd.xn--p1ai/", "пример.рф" },
+    };
+    for (auto [text, expected] : cases)
+        EXPECT_EQ(address_display_text(text, AddressForm::Short), expected) << text;
+    EXPECT_EQ(site_monogram("http://xn--pple-43d.com/"), "X") << "the letter of the host shown";
+    EXPECT_EQ(site_monogram("http://xn--e1afmkfd.xn--p1ai/"), "П");
+}
+
+// A page can make its address as long as it likes (a host of 64000 letters, a path of megabytes): each form is cut
+// to a bounded length, keeping the end of the host, which names the site, and what is loaded stays whole.
+TEST(AddressDisplay, EveryFormIsBoundedHoweverLongTheAddress)
+{
+    const std::string dots = "\xe2\x80\xa6";
+    const std::string host = std::string(64000, 'a') + ".example";
+    const std::string long_host = "http://" + host + "/";
+    const std::string long_path = "https://a.test/" + std::string(1 << 20, 'p') + "?q#f";
+    const std::string long_data = "data:text/plain," + std::string(1 << 20, 'x');
+    for (const std::string& text : { long_host, long_path, long_data, "not a url " + std::string(5000, 'x') }) {
+        for (AddressForm form : { AddressForm::Short, AddressForm::Full }) {
+            std::string shown = address_display_text(text, form);
+            EXPECT_LE(qel::utf8::scalar_count(shown), max_shown_address_length) << text.substr(0, 40);
+            EXPECT_TRUE(qel::utf8::is_valid(shown));
+        }
+    }
+    std::string tail = host.substr(host.size() - 252);
+    EXPECT_EQ(address_display_text(long_host, AddressForm::Short), dots + tail);
+    EXPECT_EQ(address_display_text(long_host + "page?x", AddressForm::Full), "http://" + dots + tail + "/page?x");
+    EXPECT_EQ(address_display_text("http://user:pw@" + host + ":81/", AddressForm::Full),
+        "http://user:pw@" + dots + tail + ":81");
+    std::string shown = address_display_text(long_path, AddressForm::Full);
+    EXPECT_TRUE(shown.starts_with("https://a.test/ppp")) << shown.substr(0, 40);
+    EXPECT_TRUE(shown.ends_with("p" + dots));
+    EXPECT_EQ(address_display_text(long_path, AddressForm::Short), "a.test");
+    // Below the bound nothing changes.
+    std::string fits = "https://a.test/" + std::string(max_shown_address_length - 15, 'p');
+    EXPECT_EQ(address_display_text(fits, AddressForm::Full), fits);
 }
 
 TEST(AddressDisplay, ReadableAddress)

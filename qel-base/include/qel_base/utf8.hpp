@@ -43,4 +43,9 @@ std::string to_upper(std::string_view text);
 // Appends the UTF-8 encoding of a scalar value.
 void append(std::string& out, char32_t scalar);
 
+// The text when it has at most `max_scalars` characters; else that many, the last of them "…" standing for the rest
+// cut off its end (`elide_end`) or its start (`elide_start`).
+std::string elide_end(std::string_view text, size_t max_scalars);
+std::string elide_start(std::string_view text, size_t max_scalars);
+
 } // namespace qel::utf8

@@ -104,18 +104,26 @@ template<typename T, typename Body> [[nodiscard]] Result<T> worker_read(ModelCon
 template<typename T, typename Body>
 [[nodiscard]] Result<T> write_transaction(ModelContainer& container, uint8_t mode, Body&& body);
 
+// A row of `table` that does not decode (a NULL, or a value of another type, where the declaration wants a text or a
+// number: another writer's row, or a damaged file's) is left out of every read, so that it never hides the rows that
+// do; this logs it, once a process for each row.
+void note_undecodable_row(std::string_view table, std::span<const SqlValue> row, const PersistenceError& error);
+
 // ---------------------------------------------------------------------------------------------------------------
 // Template definitions
 
 namespace detail {
 
-template<PersistentRecord R> [[nodiscard]] Result<std::vector<R>> decode_rows(std::span<const Row> rows)
+// The records of the rows that decode; the others are left out.
+template<PersistentRecord R> std::vector<R> decode_rows(std::span<const Row> rows)
 {
     std::vector<R> records;
     records.reserve(rows.size());
     for (auto& row : rows) {
-        auto record = QEL_TRY(TableTraits<R>::from_row(row));
-        records.push_back(std::move(record));
+        if (auto record = TableTraits<R>::from_row(row))
+            records.push_back(std::move(*record));
+        else
+            note_undecodable_row(TableTraits<R>::table.name, row, record.error());
     }
     return records;
 }
@@ -211,7 +219,7 @@ template<PersistentRecord R> TableBinding make_table_binding(const qel_model::St
         return removed;
     };
     binding.merge_rows = [store](std::vector<Row> rows) -> Result<std::vector<ModelKey>> {
-        auto records = QEL_TRY(decode_rows<R>(rows));
+        auto records = decode_rows<R>(rows);
         std::vector<ModelKey> keys;
         for (auto& record : records)
             keys.push_back(qel_model::RecordTraits<R>::key(record));
@@ -259,7 +267,7 @@ template<PersistentRecord R> TableBinding make_table_binding(const qel_model::St
         return rows;
     };
     binding.replace_rows = [store](std::vector<Row> rows) -> Result<bool> {
-        std::vector<R> records = QEL_TRY(decode_rows<R>(rows));
+        std::vector<R> records = decode_rows<R>(rows);
         qel_model::LoadRequest<R> request;
         request.previous_keys = store.keys();
         for (auto& record : records)

@@ -38,6 +38,9 @@ struct ConnectionOptions {
     uint32_t busy_timeout_ms { 5000 };
     bool wal { true };
     bool foreign_keys { true };
+    // Whether closing the file's last connection copies its log into it and removes the log. A worker turns it off
+    // until its container has opened, so that a file which fails to open is closed as it was found.
+    bool checkpoint_on_close { true };
     qel::SharedFn<void(sqlite3*)> on_open;
     // Receives the text of every statement the connection starts, with its parameters filled in.
     qel::SharedFn<void(std::string_view)> statement_observer;

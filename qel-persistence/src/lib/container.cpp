@@ -4,9 +4,27 @@
 #include "qel_base/try.hpp"
 #include "qel_persistence/key_diff.hpp"
 #include "qel_persistence/query_eval.hpp"
+#include "qel_persistence/sql_text.hpp"
 #include <fmt/format.h>
+#include <mutex>
+#include <set>
 
 namespace qel_persistence {
+
+void note_undecodable_row(std::string_view table, std::span<const SqlValue> row, const PersistenceError& error)
+{
+    std::string key = row.empty() ? std::string("?")
+        : row.front().as_int()    ? std::to_string(*row.front().as_int())
+                                  : debug_form(row.front());
+    static std::mutex s_lock;
+    static std::set<std::pair<std::string, std::string>, std::less<>> s_noted;
+    {
+        std::lock_guard guard(s_lock);
+        if (!s_noted.emplace(std::string(table), key).second)
+            return;
+    }
+    QEL_LOG_WARN("qel_persistence", "row {} of `{}` cannot be read and is left out: {}", key, table, error.text());
+}
 
 Result<ModelContainer> open_database(
     ConnectionOptions options, ContainerSchema schema, std::vector<MigrationStage> migrations)

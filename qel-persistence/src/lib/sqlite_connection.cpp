@@ -432,6 +432,8 @@ Result<std::unique_ptr<SqliteConnection>> open_connection(ConnectionOptions opti
         sqlite3_close_v2(db);
         return fail(ErrorKind::Driver, std::move(message));
     }
+    if (!options.checkpoint_on_close)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (options.key) {
         sqlite3_close_v2(db);
         return fail(ErrorKind::Unsupported, "this build has no encryption — enable the `cipher` feature");

@@ -411,7 +411,10 @@ Result<void> verify_table(
     DatabaseConnection& driver, const TableDecl& table, std::span<const ForeignKeyDecl> foreign_keys)
 {
     std::optional<std::string> stored = QEL_TRY(read_table_fingerprint(driver, table.name));
-    if (stored && *stored == declaration_fingerprint(table, foreign_keys)) {
+    // A fingerprint vouches for the table's shape, not for its being there: one dropped behind the layer's back is
+    // created again, so that the file opens and keeps what every other table holds.
+    if (stored && *stored == declaration_fingerprint(table, foreign_keys)
+        && QEL_TRY(table_exists(driver, table.name))) {
         if (auto begun = driver.begin(); !begun)
             return begun;
         if (auto committed = commit_statement(driver); !committed) {

@@ -181,6 +181,8 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
         // Declared first, it closes its connection after the container has closed the worker's.
         std::unique_ptr<LogCheckpointer> checkpointer;
         sqlite3* watched = nullptr;
+        // The container's own connection, once it has opened.
+        sqlite3* own = nullptr;
         std::optional<ModelContainer> container;
         // A failure while opening is contained: the starter learns of it instead of the process ending.
         try {
@@ -198,14 +200,20 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
                 options.busy_timeout_ms = 5000;
                 options.wal = true;
                 options.foreign_keys = true;
-                if (path && worker_options.checkpoints == Checkpoints::Aside) {
-                    options.on_open = [&checkpointer, &watched, name = worker_options.name, path = *path](sqlite3* db) {
-                        checkpointer = LogCheckpointer::start(path.string(), name + "-log");
-                        if (checkpointer) {
-                            checkpointer->watch(db);
-                            watched = db;
-                        }
-                    };
+                if (path) {
+                    options.checkpoint_on_close = false;
+                    options.on_open
+                        = [&checkpointer, &watched, &own, aside = worker_options.checkpoints == Checkpoints::Aside,
+                              name = worker_options.name, path = *path](sqlite3* db) {
+                              own = db;
+                              if (!aside)
+                                  return;
+                              checkpointer = LogCheckpointer::start(path.string(), name + "-log");
+                              if (checkpointer) {
+                                  checkpointer->watch(db);
+                                  watched = db;
+                              }
+                          };
                 }
                 auto made = open(std::move(options));
                 if (made)
@@ -217,10 +225,21 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
             container.reset();
             outcome = PersistenceError { ErrorKind::Panicked, "database worker failed during open" };
         }
-        if (outcome)
+        if (outcome) {
+            // Every connection to the file is closed before the starter hears: it may probe the file, move it aside
+            // and start a new one in its place, and a connection closing late would write into what is there then.
+            // The checkpointer closes without reading, so it leaves the file and its log as it found them.
+            container.reset();
+            checkpointer.reset();
+            watched = nullptr;
             opened->deliver(std::unexpected(*outcome));
-        else
+        } else {
+            if (own)
+                sqlite3_db_config(own, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+            if (checkpointer)
+                checkpointer->worker_opened();
             opened->deliver({});
+        }
         opened.reset();
 
         if (container) {

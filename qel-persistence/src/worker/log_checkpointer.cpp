@@ -46,7 +46,8 @@ LogCheckpointer::~LogCheckpointer()
         m_thread.join();
     // The last connection to close checkpoints the rest of the log and removes it, as the worker's would have; one
     // that never read has not opened the log and would leave it.
-    sqlite3_exec(m_own, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    if (m_worker_opened)
+        sqlite3_exec(m_own, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     sqlite3_close_v2(m_own);
 }
 

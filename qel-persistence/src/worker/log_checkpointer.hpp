@@ -34,6 +34,9 @@ public:
 
     // Routes the connection's commits here instead of its automatic checkpoint.
     void watch(sqlite3* worker_connection);
+    // The worker's container opened. Only then does closing read the file, so that the last connection to close
+    // checkpoints the log into it and removes it; a file that failed to open is left with its log as it was.
+    void worker_opened() { m_worker_opened = true; }
 
     // SQLite syncs a log's header in the commit that writes its first frame, at the start and again after each
     // complete checkpoint, and a log file created afresh by that commit syncs its folder too. Called on the worker
@@ -52,6 +55,7 @@ private:
     std::condition_variable m_wake;
     bool m_due { false };
     bool m_stopping { false };
+    bool m_worker_opened { false };
     std::atomic<bool> m_start_due { true };
     std::thread m_thread;
 };

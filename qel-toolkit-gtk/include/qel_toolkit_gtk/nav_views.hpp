@@ -1,6 +1,6 @@
 // The node kinds whose widgets hold other nodes' widgets: the navigation node as a tab view under a tab strip, a view
 // stack under a switcher, a page stack or a three-pane split; its pages; the inspector and split layouts with their
-// dividers; and covers laid over the main window. Each registers its record with the container registry (or the
+// dividers; and covers laid over their window. Each registers its record with the container registry (or the
 // two-slot panes) so that attached children land where they belong. Changes the framework asks for set the
 // container's updating flag, so the container's own handlers send nothing back. Interface thread only.
 #pragma once
@@ -97,13 +97,20 @@ std::optional<std::string> tab_page_key(GtkWidget* wrapper);
 // A stack page's position from its name: "p" and a decimal n of at least 1 (an optional "+") gives n - 1.
 std::optional<uint64_t> stack_page_position(std::string_view name);
 
-// Covers: resized to the main window's content at every change of its size (the lower half for half-height ones),
-// each cover's node told its size.
-void covers_relayout(double width, double height);
+// Covers lie over the window they were built in, in its layer (the fixed container at its root): shown, they are
+// resized to the layer at every change of its size (the lower half for half-height ones), each cover's node told its
+// size.
+void covers_relayout(GtkWidget* layer, double width, double height);
 // Whether the widget is a cover on show: the cover layout places it, not the tree's layout of its parent.
 bool is_shown_cover(GtkWidget* widget);
-// The fixed container covers are shown in: set by the main window, or by tests.
-void set_cover_layer(GtkWidget* fixed);
+// Makes the fixed container the layer of the window it lies in; the main window's also takes covers built outside any
+// window.
+void set_cover_layer(GtkWidget* fixed, bool main_window);
+// Escape in the window: its topmost cover, when Escape dismisses it, is sent the back request; answers whether.
+bool escape_dismisses_cover(GtkWidget* window);
+// While covers hold the keyboard of the widget's window and the widget lies beneath the topmost one, it cannot take
+// the focus: it is remembered to take it when the last cover goes, and the answer is true.
+bool focus_waits_for_covers(GtkWidget* widget);
 
 // Three-pane dividers: the outer one stays at or below 400 and is remembered from 160 on; the inner one stays at or
 // below the larger of its remembered position and 560. Exposed for the pane tests.

@@ -98,22 +98,6 @@ void schedule_activity_check(GtkApplication* application)
     post_idle_once([held = GObjectPtr<GtkApplication>::ref(application)] { check_application_active(held.get()); });
 }
 
-gboolean main_window_key_pressed(guint keyval)
-{
-    if (keyval != GDK_KEY_Escape)
-        return FALSE;
-    std::optional<std::pair<GtkWidget*, uint64_t>> top;
-    {
-        auto stack = toolkit_state().floating_stack.borrow();
-        if (!stack->empty())
-            top = stack->back();
-    }
-    if (!top || !toolkit_state().escape_dismissable.contains(top->first))
-        return FALSE;
-    toolkit_dispatch_event(top->second, event::Back { 0 });
-    return TRUE;
-}
-
 void on_activate(AdwApplication* application, PendingMainWindow& pending)
 {
     if (pending.taken)
@@ -157,12 +141,6 @@ void on_activate(AdwApplication* application, PendingMainWindow& pending)
     app_font_check(GTK_WIDGET(window));
     icon_theme_setup(window);
 
-    GtkEventController* keys = gtk_event_controller_key_new();
-    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-pressed",
-        gboolean(FALSE),
-        [](GtkEventControllerKey*, guint keyval, guint, GdkModifierType) { return main_window_key_pressed(keyval); });
-    gtk_widget_add_controller(GTK_WIDGET(window), keys);
     connect_signal<gboolean(GtkWindow*)>(window, "close-request", gboolean(FALSE), [application](GtkWindow*) {
         if (toolkit_has_event_handler())
             toolkit_dispatch_event(no_target, event::CloseRequest {});

@@ -237,18 +237,25 @@ WindowParts build_main_window(AdwApplication* application, const WindowOptions& 
     uint64_t target = has_node ? node : ~uint64_t(0);
     auto last = std::make_shared<std::pair<int, int>>(0, 0);
     qel_cell_set_allocate_callback(
-        cell, std::make_shared<std::function<void(int, int)>>([target, last](int width, int height) {
+        cell, std::make_shared<std::function<void(int, int)>>([target, last, fixed](int width, int height) {
             if (width <= 0 || height <= 0 || *last == std::pair(width, height))
                 return;
             *last = { width, height };
             toolkit_dispatch_event(target, event::Pair27 { double(width), double(height) });
-            // Covers lie over the main window's content and follow its size.
-            if (target == ~uint64_t(0))
-                covers_relayout(width, height);
+            // Covers lie over their window's content and follow its size.
+            covers_relayout(fixed, width, height);
         }));
-    if (!has_node)
-        set_cover_layer(fixed);
+    set_cover_layer(fixed, !has_node);
     register_window(window, target);
+
+    // Escape dismisses the window's topmost cover before the focused widget sees the key.
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(
+        keys, "key-pressed", gboolean(FALSE), [widget](GtkEventControllerKey*, guint keyval, guint, GdkModifierType) {
+            return gboolean(keyval == GDK_KEY_Escape && escape_dismisses_cover(widget));
+        });
+    gtk_widget_add_controller(widget, keys);
 
     auto state_changed = [](GtkWindow* w, GParamSpec*) { sync_window_state(w, false); };
     connect_signal<void(GtkWindow*, GParamSpec*)>(window, "notify::maximized", state_changed);
@@ -490,15 +497,20 @@ void set_widget_cursor(GtkWidget* widget, const qel_core::tree::Cursor& cursor)
 
 void set_widget_focus(GtkWidget* widget, bool focused)
 {
+    // Beneath a cover the widget takes the focus once the cover has gone.
+    auto grab = [](GtkWidget* shown) {
+        if (!focus_waits_for_covers(shown))
+            gtk_widget_grab_focus(shown);
+    };
     if (focused) {
         if (gtk_widget_get_mapped(widget)) {
-            gtk_widget_grab_focus(widget);
+            grab(widget);
             return;
         }
         auto handler = std::make_shared<gulong>(0);
-        *handler = connect_signal<void(GtkWidget*)>(widget, "map", [handler](GtkWidget* mapped) {
+        *handler = connect_signal<void(GtkWidget*)>(widget, "map", [handler, grab](GtkWidget* mapped) {
             g_signal_handler_disconnect(mapped, std::exchange(*handler, 0));
-            gtk_widget_grab_focus(mapped);
+            grab(mapped);
         });
         return;
     }

@@ -99,7 +99,42 @@ void reset_gestures(GtkWidget* widget)
         reset_gestures(child);
 }
 
-void hand_page_back(AdwTabView* view, const UpdatingFlag& updating, uint64_t node, AdwTabPage* page, int position)
+// The view's selected page, by its place, to the node that follows the selection.
+void report_selected_page(AdwTabView* view, const SelectionTarget& target)
+{
+    uint64_t to = *target->borrow();
+    AdwTabPage* page = adw_tab_view_get_selected_page(view);
+    if (to == 0 || !page)
+        return;
+    toolkit_dispatch_event(to, event::SelectIndex { uint64_t(adw_tab_view_get_page_position(view, page)) });
+}
+
+// Views that took a page in transit, until it goes on, each with the page it showed before. Meanwhile its pages stand
+// out of the framework's order, so a selection reported by place would name another tab; the framework still has the
+// page shown before selected, and it is shown again once the page has gone on.
+WidgetRegistry<std::shared_ptr<WeakObject>>& settling_views()
+{
+    static thread_local WidgetRegistry<std::shared_ptr<WeakObject>> registry;
+    return registry;
+}
+
+// Selects the page again if the view still holds it; answers whether it does.
+bool select_again(AdwTabView* view, WeakObject& shown)
+{
+    GObjectPtr<GObject> page = shown.get();
+    if (!page)
+        return false;
+    for (int i = 0; i < adw_tab_view_get_n_pages(view); ++i) {
+        if (G_OBJECT(adw_tab_view_get_nth_page(view, i)) == page.get()) {
+            adw_tab_view_set_selected_page(view, ADW_TAB_PAGE(page.get()));
+            return true;
+        }
+    }
+    return false;
+}
+
+void hand_page_back(AdwTabView* view, const UpdatingFlag& updating, const SelectionTarget& target, uint64_t node,
+    AdwTabPage* page, int position)
 {
     GtkWidget* wrapper = adw_tab_page_get_child(page);
     std::optional<std::shared_ptr<PageInTransit>> transit = pages_in_transit().get(wrapper);
@@ -107,10 +142,14 @@ void hand_page_back(AdwTabView* view, const UpdatingFlag& updating, uint64_t nod
     std::optional<std::string> key = page_key(page);
     if (!transit || !key)
         return;
+    AdwTabPage* before = adw_tab_view_get_selected_page(view);
+    settling_views().insert(view, std::make_shared<WeakObject>(before == page ? nullptr : before));
     // After the drop has finished with the page.
     post_idle_once([view = GObjectPtr<GtkWidget>::ref(GTK_WIDGET(view)), page = GObjectPtr<AdwTabPage>::ref(page),
-                       from = *transit, updating, node, key = *key, position] {
+                       from = *transit, updating, target, node, key = *key, position] {
         AdwTabView* here_view = ADW_TAB_VIEW(view.get());
+        std::shared_ptr<WeakObject> shown
+            = settling_views().remove(view.get()).value_or(std::make_shared<WeakObject>());
         bool held = false;
         for (int i = 0; i < adw_tab_view_get_n_pages(here_view) && !held; ++i)
             held = adw_tab_view_get_nth_page(here_view, i) == page.get();
@@ -118,19 +157,29 @@ void hand_page_back(AdwTabView* view, const UpdatingFlag& updating, uint64_t nod
             return;
         reset_gestures(from->bar.get());
         if (from->to_new_window && from->view.get() == view.get()) {
+            bool again = false;
             {
                 UpdatingScope here(updating);
                 int back = std::min(from->position, adw_tab_view_get_n_pages(here_view) - 1);
                 adw_tab_view_reorder_page(here_view, page.get(), back);
+                again = select_again(here_view, *shown);
             }
+            // In its place again, the page the view shows names its tab.
+            if (!again)
+                report_selected_page(here_view, target);
             toolkit_dispatch_event(node, event::Named { key, "qel:tab-detach", 0 });
             return;
         }
         {
+            AdwTabView* source = ADW_TAB_VIEW(from->view.get());
+            WeakObject source_shown(adw_tab_view_get_selected_page(source));
             UpdatingScope here(updating);
             UpdatingScope there(from->updating);
-            int back = std::min(from->position, adw_tab_view_get_n_pages(ADW_TAB_VIEW(from->view.get())));
-            adw_tab_view_transfer_page(here_view, page.get(), ADW_TAB_VIEW(from->view.get()), back);
+            int back = std::min(from->position, adw_tab_view_get_n_pages(source));
+            adw_tab_view_transfer_page(here_view, page.get(), source, back);
+            // Both views show what they showed, as their tabs stay selected until the framework moves the tab.
+            select_again(here_view, *shown);
+            select_again(source, source_shown);
         }
         toolkit_dispatch_event(node, event::Named { key, "qel:tab-transfer", double(position) });
     });
@@ -547,17 +596,63 @@ WidgetRegistry<bool>& half_height_covers()
     return registry;
 }
 
-WeakObject& cover_layer_ref()
+// A shown cover is modal in its window: what lies beneath the topmost one takes no keyboard focus, so keys typed go
+// into the cover and never to a page or field it hides. The focus the window had before its first cover comes back
+// when its last goes, unless a widget beneath asked for the focus meanwhile: that one takes it then.
+struct CoverFocus {
+    bool covered { false };
+    WeakObject before;
+    WeakObject wanted;
+    // The widgets beneath whose focus was turned off here, to be turned on again.
+    std::vector<std::unique_ptr<WeakObject>> held_back;
+};
+
+// The layers covers are shown in, one per window (the fixed container at its root), each with its covers' focus.
+WidgetRegistry<std::shared_ptr<CoverFocus>>& cover_layers()
+{
+    static thread_local WidgetRegistry<std::shared_ptr<CoverFocus>> registry;
+    return registry;
+}
+
+// The main window's layer, which takes a cover that lies in no window yet.
+WeakObject& main_cover_layer()
 {
     static thread_local WeakObject layer;
     return layer;
 }
 
-// The layer covers go into: the one set, else the main window's root fixed container.
-GtkWidget* cover_layer()
+// The layer each cover was last shown in: hidden, a cover lies in no window, and is shown in that one again.
+WidgetRegistry<std::shared_ptr<WeakObject>>& cover_homes()
 {
-    // The layer lives in its window; the weak reference only says whether it still does.
-    GObjectPtr<GObject> layer = cover_layer_ref().get();
+    static thread_local WidgetRegistry<std::shared_ptr<WeakObject>> registry;
+    return registry;
+}
+
+// The layer of the window the widget lies in.
+GtkWidget* layer_above(GtkWidget* widget)
+{
+    for (GtkWidget* at = widget; at; at = gtk_widget_get_parent(at)) {
+        if (cover_layers().contains(at))
+            return at;
+    }
+    return nullptr;
+}
+
+// Where the cover is shown: in the layer of the window it lies in, else the one it was shown in last, else the main
+// window's. The layer lives in its window; a weak reference only says whether it still does.
+GtkWidget* layer_of_cover(GtkWidget* cover)
+{
+    if (GtkWidget* parent = gtk_widget_get_parent(cover)) {
+        if (GtkWidget* layer = layer_above(parent)) {
+            cover_homes().insert(cover, std::make_shared<WeakObject>(layer));
+            return layer;
+        }
+    }
+    GObjectPtr<GObject> layer;
+    if (auto home = cover_homes().get(cover))
+        layer = (*home)->get();
+    if (!layer)
+        layer = main_cover_layer().get();
     return layer ? GTK_WIDGET(layer.get()) : nullptr;
 }
 
@@ -575,21 +670,6 @@ struct CoverLook {
     bool background { false };
     std::optional<Rgba> colour;
 };
-
-// A shown cover is modal: what lies beneath the topmost one takes no keyboard focus, so keys typed go into the cover
-// and never to a page or field it hides. The focus the window had before the first cover comes back when the last goes.
-struct CoverFocus {
-    bool covered { false };
-    WeakObject before;
-    // The widgets beneath whose focus was turned off here, to be turned on again.
-    std::vector<std::unique_ptr<WeakObject>> held_back;
-};
-
-CoverFocus& cover_focus()
-{
-    static thread_local CoverFocus state;
-    return state;
-}
 
 GtkWidget* topmost_cover(GtkWidget* layer)
 {
@@ -619,9 +699,22 @@ bool focus_into(GtkWidget* cover)
     return gtk_widget_child_focus(cover, GTK_DIR_TAB_FORWARD);
 }
 
+// Gives the widget the focus when it still lies, shown, in the layer's window.
+bool focus_back(GtkWidget* layer, const GObjectPtr<GObject>& object)
+{
+    GtkWidget* widget = object ? GTK_WIDGET(object.get()) : nullptr;
+    if (!widget || gtk_widget_get_root(widget) != gtk_widget_get_root(layer) || !gtk_widget_get_mapped(widget))
+        return false;
+    gtk_widget_grab_focus(widget);
+    return true;
+}
+
 void update_cover_focus(GtkWidget* layer)
 {
-    CoverFocus& state = cover_focus();
+    std::optional<std::shared_ptr<CoverFocus>> found = cover_layers().get(layer);
+    if (!found)
+        return;
+    CoverFocus& state = **found;
     for (auto& held : state.held_back) {
         if (GObjectPtr<GObject> widget = held->get())
             gtk_widget_set_can_focus(GTK_WIDGET(widget.get()), TRUE);
@@ -629,11 +722,14 @@ void update_cover_focus(GtkWidget* layer)
     state.held_back.clear();
     GtkWidget* top = topmost_cover(layer);
     if (!top) {
-        GObjectPtr<GObject> before = std::exchange(state.covered, false) ? state.before.get() : GObjectPtr<GObject> {};
+        if (!std::exchange(state.covered, false))
+            return;
+        GObjectPtr<GObject> wanted = state.wanted.get();
+        GObjectPtr<GObject> before = state.before.get();
+        state.wanted.set(nullptr);
         state.before.set(nullptr);
-        GtkWidget* widget = before ? GTK_WIDGET(before.get()) : nullptr;
-        if (widget && gtk_widget_get_root(widget) == gtk_widget_get_root(layer) && gtk_widget_get_mapped(widget))
-            gtk_widget_grab_focus(widget);
+        if (!focus_back(layer, wanted))
+            focus_back(layer, before);
         return;
     }
     if (!std::exchange(state.covered, true)) {
@@ -646,14 +742,21 @@ void update_cover_focus(GtkWidget* layer)
         gtk_widget_set_can_focus(child, FALSE);
         state.held_back.push_back(std::make_unique<WeakObject>(child));
     }
+    // A widget that asked for the focus in a cover beneath gets it once that cover is on top.
+    if (GObjectPtr<GObject> wanted = state.wanted.get(); wanted && focus_inside(GTK_WIDGET(wanted.get()), top)) {
+        state.wanted.set(nullptr);
+        if (focus_back(layer, wanted))
+            return;
+    }
     if (focus_into(top))
         return;
     // The cover's content is often built as it is shown: the keyboard goes in once it is there.
-    auto weak = std::make_shared<WeakObject>(top);
-    post_idle_once([weak] {
-        GObjectPtr<GObject> cover = weak->get();
-        GtkWidget* layer = cover_layer();
-        if (cover && layer && topmost_cover(layer) == GTK_WIDGET(cover.get()))
+    auto weak_cover = std::make_shared<WeakObject>(top);
+    auto weak_layer = std::make_shared<WeakObject>(layer);
+    post_idle_once([weak_cover, weak_layer] {
+        GObjectPtr<GObject> cover = weak_cover->get();
+        GObjectPtr<GObject> layer = weak_layer->get();
+        if (cover && layer && topmost_cover(GTK_WIDGET(layer.get())) == GTK_WIDGET(cover.get()))
             focus_into(GTK_WIDGET(cover.get()));
     });
 }
@@ -665,7 +768,7 @@ void cover_show(GtkWidget* cover, const CoverLook& show)
     else
         gtk_widget_remove_css_class(cover, "background");
     apply_surface_style(cover, show.colour, false, 0);
-    GtkWidget* layer = cover_layer();
+    GtkWidget* layer = layer_of_cover(cover);
     if (!layer)
         return;
     // Held while it moves: leaving its parent may drop the last other reference.
@@ -696,7 +799,8 @@ void cover_show(GtkWidget* cover, const CoverLook& show)
 void cover_hide(GtkWidget* cover)
 {
     gtk_widget_set_visible(cover, FALSE);
-    GtkWidget* layer = cover_layer();
+    GtkWidget* parent = gtk_widget_get_parent(cover);
+    GtkWidget* layer = parent && cover_layers().contains(parent) ? parent : nullptr;
     if (layer)
         qel_fixed_remove(layer, cover);
     std::erase_if(
@@ -760,13 +864,8 @@ GtkWidget* tab_view_build(
     std::weak_ptr<TabRecord> weak = record;
     connect_signal<void(AdwTabView*, GParamSpec*)>(
         view, "notify::selected-page", [updating, target = record->selection_target](AdwTabView* v, GParamSpec*) {
-            if (*updating)
-                return;
-            uint64_t to = *target->borrow();
-            AdwTabPage* page = adw_tab_view_get_selected_page(v);
-            if (to == 0 || !page)
-                return;
-            toolkit_dispatch_event(to, event::SelectIndex { uint64_t(adw_tab_view_get_page_position(v, page)) });
+            if (!*updating && !settling_views().contains(v))
+                report_selected_page(v, target);
         });
     // Closing is the framework's decision: the page stays until its node goes, which closes it with the flag set.
     connect_signal<gboolean(AdwTabView*, AdwTabPage*)>(
@@ -815,10 +914,10 @@ GtkWidget* tab_view_build(
                 std::make_shared<PageInTransit>(PageInTransit {
                     GObjectPtr<GtkWidget>::ref(GTK_WIDGET(v)), GObjectPtr<GtkWidget>::ref(bar), position, updating }));
         });
-    connect_signal<void(AdwTabView*, AdwTabPage*, int)>(
-        view, "page-attached", [updating, node](AdwTabView* v, AdwTabPage* page, int position) {
+    connect_signal<void(AdwTabView*, AdwTabPage*, int)>(view, "page-attached",
+        [updating, target = record->selection_target, node](AdwTabView* v, AdwTabPage* page, int position) {
             if (!*updating)
-                hand_page_back(v, updating, node, page, position);
+                hand_page_back(v, updating, target, node, page, position);
         });
     connect_signal<void(AdwTabView*, AdwTabPage*, int)>(
         view, "page-reordered", [updating, weak, node](AdwTabView*, AdwTabPage* page, int position) {
@@ -1123,18 +1222,17 @@ void cover_apply(GtkWidget* widget, const CoverUpdate& update)
     }
 }
 
-void covers_relayout(double width, double height)
+void covers_relayout(GtkWidget* layer, double width, double height)
 {
     std::vector<std::tuple<uint64_t, double>> reports;
     {
         auto open = toolkit_state().floating_stack.borrow();
         for (const auto& [cover, node] : *open) {
+            if (gtk_widget_get_parent(cover) != layer)
+                continue;
             auto [y, h] = cover_frame(cover, height);
-            GtkWidget* parent = gtk_widget_get_parent(cover);
-            if (is_qel_fixed(parent)) {
-                qel_fixed_move(parent, cover, 0, y);
-                qel_fixed_set_child_size(parent, cover, whole(width), whole(h));
-            }
+            qel_fixed_move(layer, cover, 0, y);
+            qel_fixed_set_child_size(layer, cover, whole(width), whole(h));
             reports.emplace_back(node, h);
         }
     }
@@ -1148,9 +1246,41 @@ bool is_shown_cover(GtkWidget* widget)
     return std::any_of(open->begin(), open->end(), [&](const auto& entry) { return entry.first == widget; });
 }
 
-void set_cover_layer(GtkWidget* fixed)
+void set_cover_layer(GtkWidget* fixed, bool main_window)
 {
-    cover_layer_ref().set(fixed);
+    if (!cover_layers().contains(fixed))
+        cover_layers().insert(fixed, std::make_shared<CoverFocus>());
+    if (main_window)
+        main_cover_layer().set(fixed);
+}
+
+bool escape_dismisses_cover(GtkWidget* window)
+{
+    std::optional<std::pair<GtkWidget*, uint64_t>> top;
+    {
+        auto open = toolkit_state().floating_stack.borrow();
+        for (auto entry = open->rbegin(); entry != open->rend() && !top; ++entry) {
+            if (GTK_WIDGET(gtk_widget_get_root(entry->first)) == window)
+                top = *entry;
+        }
+    }
+    if (!top || !toolkit_state().escape_dismissable.contains(top->first))
+        return false;
+    toolkit_dispatch_event(top->second, event::Back { 0 });
+    return true;
+}
+
+bool focus_waits_for_covers(GtkWidget* widget)
+{
+    GtkWidget* layer = layer_above(widget);
+    std::optional<std::shared_ptr<CoverFocus>> state = layer ? cover_layers().get(layer) : std::nullopt;
+    if (!state || !(*state)->covered)
+        return false;
+    GtkWidget* top = topmost_cover(layer);
+    if (top && focus_inside(widget, top))
+        return false;
+    (*state)->wanted.set(widget);
+    return true;
 }
 
 void limit_outer_divider(SplitRecord& record)

@@ -4,6 +4,7 @@
 // tests for the client, and recorded sessions (taps through the server, an address typed on the keyboard) replay
 // through the server. The program runs on a session bus of its
 // own, so its application name never meets another test's.
+#include "damaged_library.hpp"
 #include "display_input_lock.hpp"
 #include "qel_base_testing/env_guard.hpp"
 
@@ -394,7 +395,7 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     ScriptJson catalog = client.request({ { "op", "id_catalog" } });
     ASSERT_EQ(catalog.value("ok", false), true) << reply_text(catalog);
     const ScriptJson& declarations = catalog["data"]["declarations"];
-    ASSERT_EQ(declarations.size(), 186u);
+    ASSERT_EQ(declarations.size(), 188u);
     EXPECT_EQ(declarations.front()["family"], "about_copyright");
     EXPECT_EQ(declarations.back()["family"], "webview");
     EXPECT_EQ(catalog["data"]["schema_version"], 1);
@@ -872,32 +873,69 @@ TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
 // key events to the program's window. The field may have been focused as the window opened, before its id was known;
 // the recording still holds its focus before what was typed, since the address bar takes only an edit that focus
 // started.
-// The addresses of the bookmarks in the library file, read beside the program that may be writing it.
-std::vector<std::string> stored_bookmarks(const std::filesystem::path& file)
+// The first column of what the query reads from the library file, beside the program that may be writing it (nothing
+// while the file cannot be read).
+std::vector<std::string> stored_column(const std::filesystem::path& file, const char* sql)
 {
-    std::vector<std::string> addresses;
+    std::vector<std::string> values;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT url FROM bookmarks ORDER BY position", -1, &statement, nullptr)
-            == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW)
-                addresses.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                if (auto* text = sqlite3_column_text(statement, 0))
+                    values.emplace_back(reinterpret_cast<const char*>(text));
+            }
         }
         sqlite3_finalize(statement);
     }
     sqlite3_close(db);
-    return addresses;
+    return values;
 }
 
+// The addresses of the bookmarks in the library file.
+std::vector<std::string> stored_bookmarks(const std::filesystem::path& file)
+{
+    return stored_column(file, "SELECT url FROM bookmarks ORDER BY position");
+}
+
+// The library files set aside (their SQLite companions, which go with them, aside).
 std::vector<std::filesystem::path> set_aside_libraries(const std::filesystem::path& data)
 {
     std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(data))
-        if (entry.path().filename().string().starts_with("library.db.damaged-"))
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("library.db.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm")
+            && !name.ends_with("-journal"))
             found.push_back(entry.path());
+    }
     return found;
+}
+
+// Types example.org into the address bar, submits it and waits for its page.
+void visit_example_org(ScriptClient& client)
+{
+    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
+             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", "example.org" } },
+             ScriptJson { { "op", "submit" }, { "id", "address" } } })
+        ASSERT_TRUE(step_passes(client, step));
+    std::string webview = start_page_webview(client);
+    ASSERT_FALSE(webview.empty());
+    ScriptJson title = web_page_says(client, webview, "document.title", "Example Org");
+    ASSERT_EQ(title.value("ok", false), true) << reply_text(title);
+}
+
+// The window says that the library's file was set aside, and where; what was set aside is `damaged`, as it was.
+void expect_library_set_aside(ScriptClient& client, const std::filesystem::path& data, const std::string& damaged)
+{
+    ASSERT_TRUE(step_passes(client, { { "op", "wait_for" }, { "id", "library_notice" }, { "timeout_secs", 60 } }));
+    std::vector<std::filesystem::path> aside = set_aside_libraries(data);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_proc_file(aside[0]), damaged) << "the damaged file is kept as it was";
+    EXPECT_TRUE(step_passes(client,
+        { { "op", "assert_text" }, { "id", "library_notice" }, { "key", "library_renewed" },
+            { "args", { { "file", aside[0].string() } } } }));
 }
 
 // The program starts on a library file that is garbage: the window says the file was set aside and where, and a
@@ -925,22 +963,8 @@ TEST(ScriptDisplay, ADamagedLibraryIsSetAsideAndTheBookmarkMadeIsThereAfterARest
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     };
 
-    ASSERT_TRUE(step_passes(client, { { "op", "wait_for" }, { "id", "library_notice" }, { "timeout_secs", 60 } }));
-    std::vector<std::filesystem::path> aside = set_aside_libraries(data);
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(read_proc_file(aside[0]), damaged) << "the damaged file is kept as it was";
-    EXPECT_TRUE(step_passes(client,
-        { { "op", "assert_text" }, { "id", "library_notice" }, { "key", "library_renewed" },
-            { "args", { { "file", aside[0].string() } } } }));
-
-    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
-             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", "example.org" } },
-             ScriptJson { { "op", "submit" }, { "id", "address" } } })
-        ASSERT_TRUE(step_passes(client, step));
-    std::string webview = start_page_webview(client);
-    ASSERT_FALSE(webview.empty());
-    ScriptJson title = web_page_says(client, webview, "document.title", "Example Org");
-    ASSERT_EQ(title.value("ok", false), true) << reply_text(title);
+    expect_library_set_aside(client, data, damaged);
+    visit_example_org(client);
     keyboard("key --clearmodifiers ctrl+d");
     auto bookmarked = [&] {
         auto stored = stored_bookmarks(data / "library.db");
@@ -970,6 +994,53 @@ TEST(ScriptDisplay, ADamagedLibraryIsSetAsideAndTheBookmarkMadeIsThereAfterARest
     browser.close();
     EXPECT_EQ(set_aside_libraries(data).size(), 1u);
     EXPECT_TRUE(bookmarked());
+}
+
+// The visits the library file holds of the page the test visits.
+std::vector<std::string> stored_visits(const std::filesystem::path& file)
+{
+    return stored_column(file, "SELECT visits FROM history WHERE url LIKE '%example.org%'");
+}
+
+// A library the program made and then found damaged. Its index disagrees with its table, which the check at start
+// does not see: the file is kept, and the visit that rewrites the page's history row fails, which the window tells.
+// Its pages overwritten, it is set aside as it was at the next start, which the window tells too.
+TEST(ScriptDisplay, ALibraryFoundDamagedIsToldAndSetAsideAsItWas)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    const std::filesystem::path data = browser.home.path() / "data";
+    const std::filesystem::path file = data / "library.db";
+    const std::vector<std::string> on_file { "WAYVANE_MEMORY_LIBRARY=0" };
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, on_file));
+    visit_example_org(*browser.client);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::vector<std::string> once { "1" };
+    while (stored_visits(file) != once && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(stored_visits(file), once) << "the first visit is not in the file";
+    browser.close();
+
+    qelapp::library::testing::mismatch_index(file, "library_history_recent",
+        "CREATE INDEX library_history_recent ON history (title, id DESC, url, last_visit, visits, typed, first_visit)");
+    ASSERT_TRUE(browser.restart_with_window(WAYVANE_BINARY, on_file));
+    EXPECT_TRUE(step_passes(*browser.client, { { "op", "assert_missing" }, { "id", "library_notice" } }));
+    visit_example_org(*browser.client);
+    ASSERT_TRUE(step_passes(
+        *browser.client, { { "op", "wait_for" }, { "id", "library_damaged_notice" }, { "timeout_secs", 30 } }));
+    EXPECT_TRUE(step_passes(*browser.client,
+        { { "op", "assert_text" }, { "id", "library_damaged_notice" }, { "key", "library_damaged" } }));
+    EXPECT_EQ(stored_visits(file), once) << "the second visit went into the damaged file";
+    browser.close();
+
+    qelapp::library::testing::damage_pages(file, { "_qel_schema", "library_ids", "bookmarks" });
+    const std::string damaged = read_proc_file(file);
+    ASSERT_TRUE(browser.restart_with_window(WAYVANE_BINARY, on_file));
+    expect_library_set_aside(*browser.client, data, damaged);
+    browser.close();
 }
 
 // With no folder that can hold the library's file, neither one that can be made (a file stands in the way) nor any
@@ -1022,14 +1093,7 @@ TEST(ScriptDisplay, APreferenceStoreThatCannotBeWrittenIsTold)
     ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.unwritable" }));
     ScriptClient& client = *browser.client;
     EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
-    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
-             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", "example.org" } },
-             ScriptJson { { "op", "submit" }, { "id", "address" } } })
-        ASSERT_TRUE(step_passes(client, step));
-    std::string webview = start_page_webview(client);
-    ASSERT_FALSE(webview.empty());
-    ScriptJson title = web_page_says(client, webview, "document.title", "Example Org");
-    ASSERT_EQ(title.value("ok", false), true) << reply_text(title);
+    visit_example_org(client);
     EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
     std::string command = "timeout 30 xdotool search --sync --onlyvisible --limit 1 --name '^Wayvane' "
                           "windowraise windowfocus --sync key --clearmodifiers ctrl+plus";

@@ -21,8 +21,8 @@ TEST(IdDeclarations, TheProgramsTableFoldsIntoOneCatalog)
 {
     auto catalog = qel_core::conformance::consolidate_declarations(program_id_declarations());
     ASSERT_TRUE(catalog) << catalog.error();
-    EXPECT_EQ(program_id_declarations().size(), 213u);
-    ASSERT_EQ(catalog->size(), 186u);
+    EXPECT_EQ(program_id_declarations().size(), 215u);
+    ASSERT_EQ(catalog->size(), 188u);
     EXPECT_EQ(catalog->front().key, "about_copyright");
     // "webview" sorts after the last of the other families, "top_bar".
     EXPECT_EQ(catalog->back().key, "webview");

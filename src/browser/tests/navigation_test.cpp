@@ -448,6 +448,55 @@ TEST(BrowserNavigation, AFailedLoadNamesItsAddressAndReloadRetriesIt)
     });
 }
 
+// Back from an error page shows the page the view kept under it when the failed load never replaced it; when the view
+// holds the failed address itself, or no page, back steps back through its history.
+TEST(BrowserNavigation, BackFromAnErrorPageShowsThePageTheViewKeptUnderIt)
+{
+    const std::string page = "https://example.com/";
+    const std::string failing = "http://127.0.0.1:61999/missing";
+    struct Case {
+        const char* name;
+        std::string view_url;
+        bool view_can_go_back;
+        bool shows_kept_page;
+    };
+    for (const Case& c : { Case { "kept the page before", page, true, true },
+             Case { "kept the first page of its history", page, false, true },
+             Case { "replaced its page by the failed one", failing, true, false },
+             Case { "left for a blank page", "about:blank", true, false } }) {
+        SCOPED_TRACE(c.name);
+        run_browser_test([&](BrowserHarness& h) {
+            Browser browser = h.open_window();
+            TabState tab = selected_tab_of(browser);
+            navigate_selected(browser, page, false);
+            h.settle();
+            tab.web_state.set(NavigationState { page, "Example", false, false, false, 1.0 });
+            h.settle();
+            // Not opened blank: back has nowhere to go but the view's history.
+            tab.back_to_new_tab_page.set(false);
+            navigate_selected(browser, failing, false);
+            h.settle();
+            on_load_failed(browser, tab, LoadError { failing, LoadErrorKind::Connection, 7, "refused", "" });
+            tab.web_state.set(NavigationState { c.view_url, "Example", c.view_can_go_back, false, false, 1.0 });
+            h.settle();
+            EXPECT_EQ(
+                qel_reactive::untrack([&] { return tab_can_go_back(tab); }), c.shows_kept_page || c.view_can_go_back);
+            size_t sent = h.web->commands[tab.id].size();
+            tab_go_back(tab);
+            h.settle();
+            EXPECT_FALSE(tab.load_error.get_untracked());
+            if (c.shows_kept_page) {
+                EXPECT_EQ(h.web->commands[tab.id].size(), sent) << "the view went somewhere";
+                EXPECT_EQ(tab.url.get_untracked(), page);
+                EXPECT_EQ(qel_reactive::untrack([&] { return tab_title(tab); }), "Example");
+            } else {
+                ASSERT_EQ(h.web->commands[tab.id].size(), sent + 1);
+                EXPECT_EQ(h.web->commands[tab.id].back(), "back");
+            }
+        });
+    }
+}
+
 TEST(BrowserNavigation, ALoadThatFailsInANewTabKeepsItsAddress)
 {
     run_browser_test([](BrowserHarness& h) {

@@ -87,6 +87,7 @@ close_other_tabs = Andere Tabs schließen
 ## Notices about the profile's files
 library_renewed = Ihr Verlauf und Ihre Lesezeichen konnten nicht gelesen werden. Die beschädigte Datei wurde als { $file } aufbewahrt, und eine neue speichert ab jetzt, was Sie besuchen und als Lesezeichen hinzufügen.
 library_unkept = Ihr Verlauf und Ihre Lesezeichen können nicht gespeichert werden: Was Sie jetzt besuchen und als Lesezeichen hinzufügen, geht verloren, wenn Wayvane beendet wird.
+library_damaged = Ihr Verlauf und Ihre Lesezeichen können nicht gespeichert werden, weil ihre Datei beschädigt ist. Was Sie jetzt besuchen und als Lesezeichen hinzufügen, wird nicht aufbewahrt.
 settings_reset = Einige oder alle Ihrer Einstellungen und gespeicherten Tabs konnten nicht gelesen werden und wurden zurückgesetzt. Die unlesbare Datei wurde als { $file } aufbewahrt.
 settings_unkept = Ihre Einstellungen können nicht gespeichert werden: Änderungen daran und Ihre offenen Tabs gehen verloren, wenn Wayvane beendet wird.
 notice_dismiss = Ausblenden

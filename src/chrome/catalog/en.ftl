@@ -87,6 +87,7 @@ close_other_tabs = Close Other Tabs
 ## Notices about the profile's files
 library_renewed = Your history and bookmarks could not be read. The damaged file was kept as { $file }, and a new one keeps what you visit and bookmark from now on.
 library_unkept = Your history and bookmarks cannot be saved: what you visit and bookmark now will be lost when Wayvane quits.
+library_damaged = Your history and bookmarks cannot be saved because their file is damaged. What you visit and bookmark now is not kept.
 settings_reset = Some or all of your settings and saved tabs could not be read and were reset. The unreadable file was kept as { $file }.
 settings_unkept = Your settings cannot be saved: changes to them and your open tabs will be lost when Wayvane quits.
 notice_dismiss = Dismiss

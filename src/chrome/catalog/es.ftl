@@ -87,6 +87,7 @@ close_other_tabs = Cerrar las demás pestañas
 ## Notices about the profile's files
 library_renewed = No se pudieron leer tu historial ni tus marcadores. El archivo dañado se conservó como { $file } y uno nuevo guarda desde ahora lo que visitas y marcas.
 library_unkept = No se pueden guardar tu historial ni tus marcadores: lo que visites y marques ahora se perderá al salir de Wayvane.
+library_damaged = No se pueden guardar tu historial ni tus marcadores porque su archivo está dañado. Lo que visites y marques ahora no se conserva.
 settings_reset = No se pudieron leer algunos o todos tus ajustes y pestañas guardadas, y se restablecieron. El archivo ilegible se conservó como { $file }.
 settings_unkept = No se pueden guardar tus ajustes: sus cambios y tus pestañas abiertas se perderán al salir de Wayvane.
 notice_dismiss = Descartar

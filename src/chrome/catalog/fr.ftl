@@ -87,6 +87,7 @@ close_other_tabs = Fermer les autres onglets
 ## Notices about the profile's files
 library_renewed = Votre historique et vos signets n’ont pas pu être lus. Le fichier endommagé a été conservé sous le nom { $file }, et un nouveau fichier garde désormais ce que vous visitez et ajoutez aux signets.
 library_unkept = Votre historique et vos signets ne peuvent pas être enregistrés : ce que vous visitez et ajoutez aux signets maintenant sera perdu quand vous quitterez Wayvane.
+library_damaged = Votre historique et vos signets ne peuvent pas être enregistrés, car leur fichier est endommagé. Ce que vous visitez et ajoutez aux signets maintenant n’est pas conservé.
 settings_reset = Certains de vos paramètres et onglets enregistrés, voire tous, n’ont pas pu être lus et ont été réinitialisés. Le fichier illisible a été conservé sous le nom { $file }.
 settings_unkept = Vos paramètres ne peuvent pas être enregistrés : leurs modifications et vos onglets ouverts seront perdus quand vous quitterez Wayvane.
 notice_dismiss = Ignorer

@@ -87,6 +87,7 @@ close_other_tabs = Tutup Tab Lain
 ## Notices about the profile's files
 library_renewed = Riwayat dan markah Anda tidak dapat dibaca. Berkas yang rusak disimpan sebagai { $file }, dan berkas baru menyimpan apa yang Anda kunjungi dan tandai mulai sekarang.
 library_unkept = Riwayat dan markah Anda tidak dapat disimpan: apa yang Anda kunjungi dan tandai sekarang akan hilang saat Wayvane ditutup.
+library_damaged = Riwayat dan markah Anda tidak dapat disimpan karena berkasnya rusak. Apa yang Anda kunjungi dan tandai sekarang tidak disimpan.
 settings_reset = Sebagian atau semua pengaturan dan tab tersimpan Anda tidak dapat dibaca dan telah diatur ulang. Berkas yang tidak terbaca disimpan sebagai { $file }.
 settings_unkept = Pengaturan Anda tidak dapat disimpan: perubahannya dan tab yang terbuka akan hilang saat Wayvane ditutup.
 notice_dismiss = Tutup

@@ -87,6 +87,7 @@ close_other_tabs = Chiudi le altre schede
 ## Notices about the profile's files
 library_renewed = Non è stato possibile leggere la cronologia e i segnalibri. Il file danneggiato è stato conservato come { $file } e da ora uno nuovo conserva ciò che visiti e aggiungi ai segnalibri.
 library_unkept = Non è possibile salvare la cronologia e i segnalibri: ciò che visiti e aggiungi ai segnalibri ora andrà perso alla chiusura di Wayvane.
+library_damaged = Non è possibile salvare la cronologia e i segnalibri perché il loro file è danneggiato. Ciò che visiti e aggiungi ai segnalibri ora non viene conservato.
 settings_reset = Non è stato possibile leggere alcune o tutte le impostazioni e le schede salvate, che sono state reimpostate. Il file illeggibile è stato conservato come { $file }.
 settings_unkept = Non è possibile salvare le impostazioni: le loro modifiche e le schede aperte andranno perse alla chiusura di Wayvane.
 notice_dismiss = Ignora

@@ -87,6 +87,7 @@ close_other_tabs = 他のタブを閉じる
 ## Notices about the profile's files
 library_renewed = 履歴とブックマークを読み込めませんでした。破損したファイルは { $file } として保存され、これからの閲覧とブックマークは新しいファイルに保存されます。
 library_unkept = 履歴とブックマークを保存できません。今から閲覧したページや追加したブックマークは、Wayvane を終了すると失われます。
+library_damaged = 履歴とブックマークのファイルが破損しているため、保存できません。今閲覧したページや追加したブックマークは保存されません。
 settings_reset = 設定と保存されたタブの一部またはすべてを読み込めなかったため、リセットしました。読み込めなかったファイルは { $file } として保存されています。
 settings_unkept = 設定を保存できません。設定の変更と開いているタブは、Wayvane を終了すると失われます。
 notice_dismiss = 閉じる

@@ -87,6 +87,7 @@ close_other_tabs = 다른 탭 닫기
 ## Notices about the profile's files
 library_renewed = 기록과 북마크를 읽을 수 없습니다. 손상된 파일은 { $file }(으)로 보관했으며, 이제부터 방문하고 북마크한 내용은 새 파일에 저장됩니다.
 library_unkept = 기록과 북마크를 저장할 수 없습니다. 지금 방문하고 북마크한 내용은 Wayvane을 종료하면 사라집니다.
+library_damaged = 기록과 북마크 파일이 손상되어 저장할 수 없습니다. 지금 방문하고 북마크한 내용은 보관되지 않습니다.
 settings_reset = 설정과 저장된 탭의 일부 또는 전부를 읽을 수 없어 초기화했습니다. 읽을 수 없는 파일은 { $file }(으)로 보관했습니다.
 settings_unkept = 설정을 저장할 수 없습니다. 설정 변경 사항과 열려 있는 탭은 Wayvane을 종료하면 사라집니다.
 notice_dismiss = 닫기

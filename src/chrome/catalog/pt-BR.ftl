@@ -87,6 +87,7 @@ close_other_tabs = Fechar as outras abas
 ## Notices about the profile's files
 library_renewed = Não foi possível ler seu histórico e seus favoritos. O arquivo danificado foi guardado como { $file }, e um novo guarda a partir de agora o que você visita e adiciona aos favoritos.
 library_unkept = Não é possível salvar seu histórico e seus favoritos: o que você visitar e adicionar aos favoritos agora será perdido quando o Wayvane for fechado.
+library_damaged = Não é possível salvar seu histórico e seus favoritos porque o arquivo deles está danificado. O que você visitar e adicionar aos favoritos agora não será guardado.
 settings_reset = Não foi possível ler algumas ou todas as suas configurações e abas salvas, que foram redefinidas. O arquivo ilegível foi guardado como { $file }.
 settings_unkept = Não é possível salvar suas configurações: as alterações nelas e suas abas abertas serão perdidas quando o Wayvane for fechado.
 notice_dismiss = Dispensar

@@ -87,6 +87,7 @@ close_other_tabs = 关闭其他标签页
 ## Notices about the profile's files
 library_renewed = 无法读取您的历史记录和书签。已损坏的文件已保留为 { $file }，从现在起您访问的页面和添加的书签将保存在新文件中。
 library_unkept = 无法保存您的历史记录和书签：您现在访问的页面和添加的书签将在退出 Wayvane 时丢失。
+library_damaged = 您的历史记录和书签文件已损坏，无法保存。您现在访问的页面和添加的书签不会被保留。
 settings_reset = 无法读取您的部分或全部设置和已保存的标签页，它们已被重置。无法读取的文件已保留为 { $file }。
 settings_unkept = 无法保存您的设置：对设置的更改和您打开的标签页将在退出 Wayvane 时丢失。
 notice_dismiss = 忽略

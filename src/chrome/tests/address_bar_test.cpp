@@ -8,6 +8,7 @@
 #include "library/jobs.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/ambient.hpp"
+#include "qel_core/present/dialogs.hpp"
 #include "settings/prefs.hpp"
 
 #include <algorithm>
@@ -654,6 +655,88 @@ TEST(TabContent, TabIdsAndErrorTexts)
     EXPECT_EQ(error_keys(TabErrorKind(200)).title, "error_crashed_title");
     EXPECT_EQ(error_host_text("https://sub.example.org/x"), "sub.example.org");
     EXPECT_FALSE(error_host_text("file:///tmp/page.html").empty()) << "an address without host still names something";
+}
+
+// A failed address names its host on the error page, in the bar and on the tab as the host is shown: a look-alike in
+// its "xn--" form, a genuine name in Unicode, a host of 64000 letters by its end. What a certificate allowance is for
+// stays the host itself.
+TEST(TabContent, AFailedHostIsNamedAsItIsShown)
+{
+    const std::string long_host(64000, 'a');
+    const std::string cut = "\xe2\x80\xa6" + std::string(252, 'a');
+    struct Case {
+        std::string url;
+        std::string host;
+        std::string shown;
+    };
+    const Case cases[] = {
+        { "http://" + long_host + "/", long_host, cut },
+        { "http://xn--pple-43d.com/", "xn--pple-43d.com", "xn--pple-43d.com" },
+        { "https://xn--80ak6aa92e.com/", "xn--80ak6aa92e.com", "xn--80ak6aa92e.com" },
+        { "https://xn--bcher-kva.example/", "xn--bcher-kva.example",
+            "b\xc3\xbc"
+            "cher.example" },
+    };
+    run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        TabState tab = window.selected();
+        for (const Case& c : cases) {
+            browser::navigate_selected(browser, c.url, true);
+            harness.settle();
+            qel_piece_webview::content::notice::LoadError failure;
+            failure.url = tab.url.get_untracked();
+            failure.error = qel_piece_webview::content::LoadErrorKind::HostNotFound;
+            browser::on_load_failed(browser, tab, failure);
+            harness.settle();
+            ASSERT_TRUE(window.find("error_page:" + tab.id.text())) << c.host.substr(0, 20);
+            std::string message = qel_reactive::untrack([&] { return error_page_texts(tab); }).second;
+            EXPECT_NE(message.find(c.shown), std::string::npos) << message.substr(0, 300);
+            EXPECT_LT(message.size(), 600u);
+            EXPECT_EQ(browser.address_bar.text.get_untracked(), c.shown);
+            EXPECT_EQ(qel_reactive::untrack([&] { return browser::tab_title(tab); }), c.shown);
+            EXPECT_EQ(error_host_text(c.url), c.host);
+        }
+    });
+}
+
+// Visit Anyway's confirmation names the host as it is shown too; what it trusts is the certificate for the host itself.
+TEST(TabContent, VisitAnywayNamesTheHostAsItIsShown)
+{
+    const std::string long_host(64000, 'a');
+    const std::pair<std::string, std::string> cases[] = {
+        { "xn--bcher-kva.example",
+            "b\xc3\xbc"
+            "cher.example" },
+        { long_host, "\xe2\x80\xa6" + std::string(252, 'a') },
+    };
+    run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
+        ASSERT_TRUE(qel_core::present::set_dialog_mode(true));
+        Browser browser = window.browser();
+        TabState tab = window.selected();
+        for (const auto& [host, shown] : cases) {
+            std::string url = "https://" + host + "/";
+            browser::navigate_selected(browser, url, true);
+            harness.settle();
+            browser::on_load_failed(browser, tab,
+                qel_piece_webview::content::notice::LoadError {
+                    url, qel_piece_webview::content::LoadErrorKind::Certificate, 3, "untrusted", "" },
+                "CERT");
+            harness.settle();
+            send(harness, window.node("error_visit_anyway:" + tab.id.text()), event::Activate {});
+            harness.settle();
+            auto dialog = qel_core::present::pending_dialog();
+            ASSERT_TRUE(dialog);
+            auto* alert = std::get_if<qel_core::present::dialog::Alert>(&dialog->second);
+            ASSERT_TRUE(alert && alert->message);
+            EXPECT_NE(alert->message->find(shown), std::string::npos) << alert->message->substr(0, 300);
+            EXPECT_LT(alert->message->size(), 600u);
+            qel_core::present::respond_dialog(dialog->first, qel_core::present::answer::ButtonChosen { 1 });
+            harness.settle();
+            ASSERT_FALSE(harness.web->allowed_certificates.empty());
+            EXPECT_EQ(std::get<1>(harness.web->allowed_certificates.back()), host);
+        }
+        EXPECT_TRUE(qel_core::present::set_dialog_mode(false));
+    });
 }
 
 TEST(TabContent, OfflineAndCrashMessagesCarryNoHost)

@@ -278,6 +278,7 @@ TEST(FindInPage, BarSearchesStepsAndCloses)
         send(harness, field, key("ArrowUp"));
         EXPECT_EQ(find_calls(harness, ".next()").size(), 2u) << "ArrowDown and Return step forward";
         EXPECT_EQ(find_calls(harness, ".previous()").size(), 1u);
+        EXPECT_TRUE(find_calls(harness, ".search(").empty()) << "Return steps without searching again";
         find_calls(harness, ".previous()")[0]->answer->resolve(std::string(R"({"current":3,"total":3})"));
         harness.settle();
         EXPECT_EQ(find.counter.get_untracked(), std::pair(3u, 3u));
@@ -287,6 +288,16 @@ TEST(FindInPage, BarSearchesStepsAndCloses)
             std::unexpected(qel_piece_webview::WebViewError(qel_piece_webview::webview_error::Gone {})));
         harness.settle();
         EXPECT_EQ(find.counter.get_untracked(), std::pair(3u, 3u));
+
+        // A step that finds no marks is on a page loaded since: it is searched for the query again.
+        find_calls(harness, ".next()")[0]->answer->resolve(std::string(R"({"current":0,"total":0})"));
+        harness.settle();
+        auto again = find_calls(harness, ".search(");
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_TRUE(again[0]->text.ends_with(R"(.search("ab"))"));
+        again[0]->answer->resolve(std::string(R"({"current":1,"total":4})"));
+        harness.settle();
+        EXPECT_EQ(find.counter.get_untracked(), std::pair(1u, 4u));
 
         send(harness, field, key("Escape"));
         EXPECT_FALSE(find.open.get_untracked());
@@ -368,9 +379,14 @@ TEST(SignIn, FailedAttemptShowsTheNotice)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         auto log = std::make_shared<PromptLog>();
-        sign_in_prompt_arrived(window.chrome, { "a.example", "", false, 1 }, responder_into(log, 1));
+        sign_in_prompt_arrived(window.chrome, { "xn--bcher-kva.example", "", false, 1 }, responder_into(log, 1));
         harness.settle();
         EXPECT_TRUE(window.find("sign_in_failed"));
+        std::string message = window.tree->props_of<qel_core::tree::kinds::Label>(window.node("sign_in_message"))->text;
+        EXPECT_NE(message.find("b\xc3\xbc"
+                               "cher.example"),
+            std::string::npos)
+            << "the host as hosts are shown: " << message;
         send(harness, window.node("sign_in_cancel"), event::Activate {});
         ASSERT_EQ(log->replies.size(), 1u);
         EXPECT_EQ(log->replies[0], qel_piece_webview::content::PromptReply {}) << "cancel is the empty reply";

@@ -7,6 +7,7 @@
 #include "chrome/tab_sidebar.hpp"
 #include "chrome/tests/chrome_fixture.hpp"
 #include "chrome/window_root.hpp"
+#include "library/completions.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_core/tree/container_records.hpp"
@@ -486,7 +487,8 @@ TEST(WindowNotices, WhatTheStoreMetBeforeTheWindowIsToldInIt)
 }
 
 // A preference store that refuses a write (a folder where its file should be) is told in the window; so is a library
-// that opened anew or in memory only, and one that opened as asked is not.
+// that opened anew or in memory only, and one that opened as asked is not; so is, once, a library write that found
+// the file damaged, and a write that failed otherwise is not.
 TEST(WindowNotices, TheFilesThatCannotKeepTheProfileAreTold)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
@@ -509,6 +511,25 @@ TEST(WindowNotices, TheFilesThatCannotKeepTheProfileAreTold)
             (browser::ProfileNotice { browser::ProfileNoticeKind::LibraryRenewed, "/data/library.db.damaged-x" }));
         EXPECT_EQ(browser::library_notice({ nullptr, LibraryKeeping::Unkept, std::nullopt }),
             (browser::ProfileNotice { browser::ProfileNoticeKind::LibraryUnkept, {} }));
+
+        using qel_persistence::ErrorKind;
+        library::note_failed_write({ ErrorKind::Busy, "database worker queue is full" });
+        library::note_failed_write({ ErrorKind::Driver, "UNIQUE constraint failed: history.url in `INSERT INTO …`" });
+        harness.settle();
+        EXPECT_FALSE(window.find("library_damaged_notice"));
+        library::note_failed_write(
+            { ErrorKind::Driver, "database disk image is malformed in `UPDATE \"history\" SET \"visits\" = ?`" });
+        harness.settle();
+        auto damaged = window.find("library_damaged_notice");
+        ASSERT_TRUE(damaged);
+        EXPECT_EQ(window.tree->props_of<tree::kinds::Label>(*damaged)->text,
+            "Your history and bookmarks cannot be saved because their file is damaged. What you visit and bookmark "
+            "now is not kept.");
+        send(harness, window.node("library_damaged_notice_dismiss"), event::Activate {});
+        EXPECT_FALSE(window.find("library_damaged_notice"));
+        library::note_failed_write({ ErrorKind::CommittedRefreshFailed, "Driver: file is not a database" });
+        harness.settle();
+        EXPECT_FALSE(window.find("library_damaged_notice")) << "told once a run";
     });
 }
 

@@ -1,3 +1,4 @@
+#include "damaged_library.hpp"
 #include "library/completions.hpp"
 #include "library/list_reads.hpp"
 #include "library/resources.hpp"
@@ -250,6 +251,52 @@ TEST(LibraryResources, AClosedWorkerIsLoggedOnceAndTheListKeepsItsRows)
         EXPECT_EQ(logged(log, "qelapp::library", "library read failed: Closed: database worker is closed"), 1u)
             << ::testing::PrintToString(log.lines());
         qel_reactive::dispose_owner(owner);
+    });
+}
+
+// A file whose index disagrees with its table passes the opening's check, and a write that changes one of the table's
+// rows then fails as malformed: the completion of that write tells the browser's hook, whatever the write was; a
+// write that fails otherwise tells nothing.
+TEST(LibraryWrites, AWriteThatFindsTheFileDamagedIsTold)
+{
+    testing::LibraryFolder folder;
+    {
+        LibraryWorkerFixture library;
+        library.visit("https://a.example/", 100, false, "A");
+        library.bookmark("https://a.example/", "A");
+        auto ended = library.worker->when_ended();
+        library.worker.reset();
+        ASSERT_TRUE(ended.wait());
+        std::filesystem::copy_file(library.folder.path() / "library.db", folder.path() / "library.db");
+    }
+    testing::mismatch_index(folder.path() / "library.db", "library_history_recent",
+        "CREATE INDEX library_history_recent ON history (title, id DESC, url, last_visit, visits, typed, first_visit)");
+    store::LibraryOpening opening = store::open_library({ folder.path() });
+    ASSERT_EQ(opening.keeping, store::LibraryKeeping::Kept);
+    on_interface_thread([&] {
+        install_library_worker_for_thread(opening.worker);
+        int told = 0;
+        set_damaged_library_hook(qel::SharedFn<void()>([&told] { ++told; }));
+        uint64_t before = library_revision().get_untracked();
+        // Removing a bookmark touches no history row: it succeeds.
+        complete_write(submit_toggle_bookmark(*opening.worker, "https://a.example/", "A"), WriteReport::BookmarkToggle);
+        ASSERT_TRUE(pump_until([&] { return library_revision().get_untracked() == before + 1; }));
+        EXPECT_EQ(told, 0);
+        // A title change rewrites the history row.
+        complete_write(
+            submit_set_history_title(*opening.worker, "https://a.example/", "A, retitled"), WriteReport::RecordVisit);
+        clear_history_range(wayvane_model::ClearRange::All);
+        ASSERT_TRUE(pump_until([&] { return told == 2; }));
+
+        auto other = store::open_library({});
+        auto ended = other.worker->run<void>([](qel_persistence::JobContext&) -> qel_persistence::Result<void> {
+            return qel_persistence::fail(qel_persistence::ErrorKind::Closed, "database worker is closed");
+        });
+        ASSERT_FALSE(ended.wait());
+        before = library_revision().get_untracked();
+        complete_write(submit_toggle_bookmark(*other.worker, "https://b.example/", "B"), WriteReport::BookmarkToggle);
+        ASSERT_TRUE(pump_until([&] { return library_revision().get_untracked() == before + 1; }));
+        EXPECT_EQ(told, 2);
     });
 }
 

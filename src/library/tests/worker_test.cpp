@@ -1,6 +1,9 @@
+#include "damaged_library.hpp"
 #include "library/jobs.hpp"
 #include "library_fixture.hpp"
+#include "qel_base/try.hpp"
 #include "qel_base_testing/env_guard.hpp"
+#include "qel_base_testing/log_capture.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -182,6 +186,19 @@ std::string contents_of(const fs::path& path)
     return listing;
 }
 
+// The file with each SQLite companion beside it, by suffix ("" for the file itself).
+std::map<std::string, std::string> with_companions(const fs::path& path)
+{
+    std::map<std::string, std::string> files { { "", contents_of(path) } };
+    for (const char* suffix : { "-wal", "-shm", "-journal" }) {
+        fs::path companion = path;
+        companion += suffix;
+        if (fs::exists(companion))
+            files[suffix] = file_bytes(companion);
+    }
+    return files;
+}
+
 // The files set aside (their SQLite companions, which go with them, aside).
 std::vector<fs::path> set_aside_in(const fs::path& folder)
 {
@@ -212,6 +229,34 @@ void close_library(std::shared_ptr<DatabaseWorker> worker)
     EXPECT_TRUE(ended.wait());
 }
 
+// A library as the browser leaves it, at `file`: two hundred pages visited, with titles long enough to fill many
+// pages of history, and two bookmarks.
+void make_library(const fs::path& file)
+{
+    testing::LibraryWorkerFixture library;
+    library.write<void>([](ModelContainer& container) -> Result<void> {
+        for (int i = 0; i < 200; ++i)
+            QEL_TRY(record_visit(container, "https://page" + std::to_string(i) + ".example/",
+                std::string(300, char('a' + i % 26)), false, 1000 + i));
+        return {};
+    });
+    library.bookmark("https://old.example/", "Old");
+    library.bookmark("https://older.example/", "Older");
+    close_library(std::move(library.worker));
+    fs::copy_file(library.folder.path() / "library.db", file);
+}
+
+// What an open of the library shows of its history, newest first, and its bookmarks.
+std::vector<std::string> history_addresses(DatabaseWorker& worker)
+{
+    auto rows = submit_recent_history(worker, "").wait();
+    EXPECT_TRUE(rows) << rows.error().text();
+    std::vector<std::string> addresses;
+    for (const auto& row : rows.value_or(std::vector<HistoryRecord> {}))
+        addresses.push_back(row.url);
+    return addresses;
+}
+
 // Holds a shared lock on the file from another process, as another copy of the browser reading it would, until the
 // holder is dropped.
 struct LockingProcess {
@@ -232,8 +277,9 @@ struct LockingProcess {
 
 } // namespace
 
-// A library file that cannot be read is set aside untouched under a new name and a new file started, so the run's
-// bookmarks are kept (and found again at the next start); the hostile files are kept as fixtures.
+// A library file that cannot be read, or whose pages do not hold together, is set aside untouched with its companions
+// under a new name and a new file started, so the run's bookmarks are kept (and found again at the next start); the
+// hostile files are kept as fixtures or made by the same damage at every run.
 TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
 {
     struct Case {
@@ -253,14 +299,28 @@ TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
                 std::ofstream(file / "inside.txt") << "kept";
             } },
         // A sound library its owner may not read.
-        { "unreadable",
+        { "unreadable", make_library, true },
+        // Its header and schema sound, and the pages it reads as it opens: it opens, and every later write of
+        // history would fail.
+        { "pages damaged",
             [](const fs::path& file) {
-                testing::LibraryWorkerFixture library;
-                EXPECT_TRUE(submit_toggle_bookmark(*library.worker, "https://old.example/", "Old").wait());
-                close_library(std::move(library.worker));
-                fs::copy_file(library.folder.path() / "library.db", file);
-            },
-            true },
+                make_library(file);
+                testing::damage_pages(file, { "_qel_schema", "library_ids", "bookmarks" });
+            } },
+        // Companions go with it as they were: the log is not copied into the file nor the index rebuilt.
+        { "pages damaged, with the log and index a crash left",
+            [](const fs::path& file) {
+                make_library(file);
+                testing::damage_pages(file, { "_qel_schema", "library_ids", "bookmarks" });
+                testing::commit_into_log(file, "INSERT INTO library_ids VALUES ('crash', 7)");
+            } },
+        // Its header still names a rollback journal, which opening would rewrite to write-ahead logging.
+        { "pages damaged, journal rolled back",
+            [](const fs::path& file) {
+                make_library(file);
+                testing::run_sql(file, "PRAGMA journal_mode = DELETE");
+                testing::damage_pages(file, { "_qel_schema", "library_ids", "bookmarks" });
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,7 +330,7 @@ TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
         testing::LibraryFolder folder;
         fs::path file = folder.path() / "library.db";
         c.make(file);
-        std::string before = contents_of(file);
+        auto before = with_companions(file);
         if (c.unreadable)
             fs::permissions(file, fs::perms::none);
         store::LibraryOpening opening = store::open_library({ folder.path() });
@@ -283,7 +343,7 @@ TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
         EXPECT_TRUE(std::regex_match(name, std::regex("library\\.db\\.damaged-[0-9]{8}-[0-9]{6}"))) << name;
         if (c.unreadable)
             fs::permissions(aside[0], fs::perms::owner_read, fs::perm_options::add);
-        EXPECT_EQ(contents_of(aside[0]), before) << "the file was set aside untouched";
+        EXPECT_EQ(with_companions(aside[0]), before) << "the file was set aside untouched";
         ASSERT_TRUE(fs::is_regular_file(file)) << "a new library file was started";
 
         ASSERT_TRUE(submit_toggle_bookmark(*opening.worker, "https://kept.example/", "Kept").wait());
@@ -293,6 +353,113 @@ TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
         EXPECT_EQ(bookmark_addresses(*again.worker), std::vector<std::string> { "https://kept.example/" });
         EXPECT_EQ(set_aside_in(folder.path()).size(), 1u);
         close_library(std::move(again.worker));
+    }
+}
+
+// A table gone from a library that keeps its fingerprint (dropped by another program, or by hand) is made again: the
+// file opens, what the other table holds is shown, and what the run adds to the lost one is kept at the next start.
+TEST(LibraryStore, ATableGoneFromTheFileIsMadeAgainAndTheRestKept)
+{
+    for (std::string dropped : { "bookmarks", "history" }) {
+        SCOPED_TRACE(dropped);
+        testing::LibraryFolder folder;
+        fs::path file = folder.path() / "library.db";
+        make_library(file);
+        testing::run_sql(file, "DROP TABLE " + dropped);
+        store::LibraryOpening opening = store::open_library({ folder.path() });
+        ASSERT_EQ(opening.keeping, store::LibraryKeeping::Kept);
+        size_t history = dropped == "history" ? 0 : 200;
+        std::vector<std::string> bookmarks;
+        if (dropped != "bookmarks")
+            bookmarks = { "https://old.example/", "https://older.example/" };
+        EXPECT_EQ(history_addresses(*opening.worker).size(), history);
+        EXPECT_EQ(bookmark_addresses(*opening.worker), bookmarks);
+        ASSERT_TRUE(submit_toggle_bookmark(*opening.worker, "https://new.example/", "New").wait());
+        ASSERT_TRUE(submit_record_visit(*opening.worker, "https://new.example/", "New", true).wait());
+        close_library(std::move(opening.worker));
+
+        store::LibraryOpening again = store::open_library({ folder.path() });
+        EXPECT_EQ(again.keeping, store::LibraryKeeping::Kept);
+        bookmarks.push_back("https://new.example/");
+        EXPECT_EQ(bookmark_addresses(*again.worker), bookmarks);
+        std::vector<std::string> shown = history_addresses(*again.worker);
+        EXPECT_EQ(shown.size(), history + 1);
+        EXPECT_EQ(shown.empty() ? "" : shown.front(), "https://new.example/");
+        EXPECT_TRUE(set_aside_in(folder.path()).empty());
+        close_library(std::move(again.worker));
+    }
+}
+
+// History rows that no declaration allows, a NULL address or title or a text where a number belongs, are left out of
+// every read, each logged once, and the rows around them shown. Another writer leaves them in a table it made without
+// the constraints (the file keeps its fingerprint); a damaged file, in the library's own table, which the opening's
+// check then reports row by row (the pages still hold together, so the file is kept).
+TEST(LibraryStore, HistoryRowsThatCannotBeReadAreLeftOutAndTheRestShown)
+{
+    for (bool constraints_restored : { false, true }) {
+        SCOPED_TRACE(constraints_restored ? "in the library's own table" : "in another writer's table");
+        testing::LibraryFolder folder;
+        fs::path file = folder.path() / "library.db";
+        {
+            testing::LibraryWorkerFixture library;
+            library.visit("https://a.example/", 100, false, "A");
+            library.visit("https://b.example/", 200, false, "B");
+            library.visit("https://c.example/", 300, false, "C");
+            close_library(std::move(library.worker));
+            fs::copy_file(library.folder.path() / "library.db", file);
+        }
+        std::string relax = "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(replace(sql, ' NOT "
+                            "NULL', ''), ' STRICT', '') WHERE name = 'history'; PRAGMA writable_schema = OFF;";
+        std::string restore = "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = (SELECT sql FROM "
+                              "library_saved_schema) WHERE name = 'history'; PRAGMA writable_schema = OFF; DROP TABLE "
+                              "library_saved_schema;";
+        int64_t base = constraints_restored ? 110 : 100;
+        testing::run_sql(file,
+            "CREATE TABLE library_saved_schema AS SELECT sql FROM sqlite_master WHERE name = 'history'; " + relax);
+        testing::run_sql(file,
+            fmt::format("INSERT INTO history VALUES ({}, NULL, 'No address', 1, 0, 500, 500); "
+                        "INSERT INTO history VALUES ({}, 'https://untitled.example/', NULL, 1, 0, 600, 600); "
+                        "INSERT INTO history VALUES ({}, 'https://counted.example/', 'Counted', 'many', 0, 700, 700);",
+                base + 1, base + 2, base + 3)
+                + (constraints_restored ? restore : std::string("DROP TABLE library_saved_schema;")));
+
+        qel::testing::LogCapture log;
+        store::LibraryOpening opening = store::open_library({ folder.path() });
+        ASSERT_EQ(opening.keeping, store::LibraryKeeping::Kept);
+        DatabaseWorker& worker = *opening.worker;
+        const std::vector<std::string> good { "https://c.example/", "https://b.example/", "https://a.example/" };
+        EXPECT_EQ(history_addresses(worker), good);
+        EXPECT_EQ(history_addresses(worker), good);
+        auto found = submit_search_library(worker, "example", true).wait();
+        ASSERT_TRUE(found) << found.error().text();
+        std::vector<std::string> matches;
+        for (const auto& entry : *found)
+            matches.push_back(entry.url);
+        std::sort(matches.begin(), matches.end());
+        EXPECT_EQ(
+            matches, (std::vector<std::string> { "https://a.example/", "https://b.example/", "https://c.example/" }));
+        auto recent = submit_recent_library_entries(worker).wait();
+        ASSERT_TRUE(recent) << recent.error().text();
+        EXPECT_EQ(recent->size(), 3u);
+        size_t noted = 0;
+        for (const auto& line : log.lines())
+            noted += line.find("cannot be read and is left out") != std::string::npos;
+        EXPECT_EQ(noted, 3u) << "each row once, however often it is read";
+
+        // A visit to a shown page is kept; clearing all history clears the rows no one could see too.
+        ASSERT_TRUE(submit_record_visit(worker, "https://a.example/", std::nullopt, false).wait());
+        auto cleared = submit_delete_history_range(worker, std::nullopt).wait();
+        ASSERT_TRUE(cleared) << cleared.error().text();
+        EXPECT_EQ(*cleared, 6u);
+        close_library(std::move(opening.worker));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM history", -1, &count, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int64(count, 0), 0);
+        sqlite3_finalize(count);
+        sqlite3_close(db);
     }
 }
 

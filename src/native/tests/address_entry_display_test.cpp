@@ -4,7 +4,8 @@
 // copy and paste reach other programs through the X clipboard; a load that fails in a new tab keeps its address in the
 // bar, in the tab's name and in the session stored on disk; and the window is known to the desktop by the
 // application's id. The frame that shows a typed key never waits for that key's suggestions. A narrow window's address
-// capsule spans its bar and shows the resting address across its middle.
+// capsule spans its bar and shows the resting address across its middle. Ctrl+L pressed over the library sheet or the
+// tab overview leaves the keyboard in the address entry once the sheet has closed.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "chrome/context.hpp"
@@ -59,6 +60,19 @@ void settle_bar(const Browser& browser)
             return same >= 10;
         },
         15);
+}
+
+// The browser's window once it shows the fixture web's example.org, typed into its address bar; none if it did not.
+std::optional<Browser> window_on_example_org()
+{
+    if (!window_shown())
+        return std::nullopt;
+    Browser browser = window_browser();
+    spin_for(500);
+    native::display_testing::type_address("example.org");
+    if (!spin_until([&] { return loaded_title(browser, "Example Org"); }, 30))
+        return std::nullopt;
+    return browser;
 }
 
 std::string output_of(const std::string& command, const fs::path& file)
@@ -348,11 +362,9 @@ TEST(AddressEntryDisplay, ASheetOverThePageTakesTheKeyboardAndGivesItBack)
     std::string focus_while_shown, focus_after_tab, keys_while_shown, focus_after, keys_after;
     bool ran = false;
     native::display_testing::run_browser_window(1024, 700, [&] {
-        ASSERT_TRUE(window_shown());
-        Browser browser = window_browser();
-        spin_for(500);
-        native::display_testing::type_address("example.org");
-        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Example Org"); }, 30));
+        std::optional<Browser> shown_on = window_on_example_org();
+        ASSERT_TRUE(shown_on);
+        Browser browser = *shown_on;
         auto tab = browser::selected_tab_untracked(browser);
         ASSERT_TRUE(tab);
         GtkWidget* view = widget_of("webview:" + tab->id.text());
@@ -398,6 +410,81 @@ TEST(AddressEntryDisplay, ASheetOverThePageTakesTheKeyboardAndGivesItBack)
     EXPECT_TRUE(closed);
     EXPECT_EQ(focus_after, "view");
     EXPECT_EQ(keys_after, "\"End\"");
+}
+
+// Ctrl+L pressed while the library sheet or the tab overview is open, each opened with its toolbar button: once Escape
+// has closed it, the address entry has the keyboard, what is typed lands there and Return loads it (the sheet does
+// not come back), and a later Ctrl+L gives the entry the keyboard again.
+TEST(AddressEntryDisplay, CtrlLOverASheetLeavesTheAddressBarToTypeInOnceItCloses)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("sheet-ctrl-l");
+    struct Round {
+        std::string sheet;
+        std::string button;
+        std::string shown; // the sheet's element
+        std::string address;
+        std::string title;
+        std::string then_address;
+        std::string then_title;
+    };
+    const std::vector<Round> rounds = {
+        { "library", "library", "library_pane", "example.com", "Example Domain", "example.net", "Example Net" },
+        { "overview", "tabs_button", "overview", "bay-news.example", "Bay News", "example.org", "Example Org" },
+    };
+    struct Seen {
+        bool opened { false };
+        bool closed { false };
+        std::string focus_after;
+        bool typed_loaded { false };
+        bool stayed_closed { false };
+        bool ctrl_l_again { false };
+    };
+    std::vector<Seen> seen(rounds.size());
+    bool ran = false;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        std::optional<Browser> shown_on = window_on_example_org();
+        ASSERT_TRUE(shown_on);
+        Browser browser = *shown_on;
+        GtkWidget* entry = widget_of("address");
+        ASSERT_TRUE(entry);
+        auto where = [&] {
+            GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(entry));
+            if (!focus)
+                return std::string("nothing");
+            return focus == entry || gtk_widget_is_ancestor(focus, entry) ? std::string("address")
+                                                                          : std::string(G_OBJECT_TYPE_NAME(focus));
+        };
+        for (size_t i = 0; i < rounds.size(); ++i) {
+            const Round& round = rounds[i];
+            native::display_testing::click(round.button);
+            seen[i].opened = spin_until([&] { return native::display_testing::shown(round.shown); }, 5);
+            spin_for(400);
+            keys("key --clearmodifiers ctrl+l");
+            spin_for(300);
+            keys("key Escape");
+            seen[i].closed = spin_until([&] { return !native::display_testing::shown(round.shown); }, 5);
+            spin_for(300);
+            seen[i].focus_after = where();
+            screenshot(home / ("after-" + round.sheet + ".png"));
+            keys("type --delay 15 '" + round.address + "'");
+            keys("key Return");
+            seen[i].typed_loaded = spin_until([&] { return loaded_title(browser, round.title); }, 30);
+            seen[i].stayed_closed = !native::display_testing::shown(round.shown);
+            native::display_testing::type_address(round.then_address);
+            seen[i].ctrl_l_again = spin_until([&] { return loaded_title(browser, round.then_title); }, 30);
+        }
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        EXPECT_TRUE(seen[i].opened) << rounds[i].sheet;
+        EXPECT_TRUE(seen[i].closed) << rounds[i].sheet;
+        EXPECT_EQ(seen[i].focus_after, "address") << rounds[i].sheet;
+        EXPECT_TRUE(seen[i].typed_loaded) << rounds[i].sheet << ": the typed address did not load";
+        EXPECT_TRUE(seen[i].stayed_closed) << rounds[i].sheet << ": Return opened it again";
+        EXPECT_TRUE(seen[i].ctrl_l_again) << rounds[i].sheet << ": Ctrl+L then an address";
+    }
 }
 
 // Ctrl+L and Ctrl+T give the keyboard to the address entry the window shows, wide or narrow, and keep it there when the

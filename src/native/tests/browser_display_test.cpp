@@ -59,6 +59,7 @@ using native::display_testing::loaded_title;
 using native::display_testing::page_value;
 using native::display_testing::run_while_spinning;
 using native::display_testing::shown;
+using native::display_testing::shown_tab_title;
 using native::display_testing::type_address;
 using native::display_testing::widget_of;
 using native::display_testing::window_shown;
@@ -252,18 +253,6 @@ std::string accessible_label_of(const std::string& id)
         return "no node " + id;
     auto state = qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) { return tree.native_state(*node); });
     return state && state->label ? *state->label : std::string("no label");
-}
-
-// The title the window's tab bar shows for the selected tab.
-std::string shown_tab_title()
-{
-    GtkWindow* window = qel_toolkit_gtk::display_testing::mapped_application_window();
-    GtkWidget* view = window ? qel_toolkit_gtk::display_testing::widget_below(
-                          GTK_WIDGET(window), [](GtkWidget* w) { return ADW_IS_TAB_VIEW(w); })
-                             : nullptr;
-    AdwTabPage* page = view ? adw_tab_view_get_selected_page(ADW_TAB_VIEW(view)) : nullptr;
-    const char* title = page ? adw_tab_page_get_title(page) : nullptr;
-    return title ? title : "no tab";
 }
 
 // A page answer as lists that key many generic selectors by a class or an id give it: the filter of their keys

@@ -279,6 +279,18 @@ inline EntryText address_entry_text()
     return shown;
 }
 
+// The title the window's tab bar shows for the selected tab.
+inline std::string shown_tab_title()
+{
+    GtkWindow* window = qel_toolkit_gtk::display_testing::mapped_application_window();
+    GtkWidget* view = window ? qel_toolkit_gtk::display_testing::widget_below(
+                          GTK_WIDGET(window), [](GtkWidget* w) { return ADW_IS_TAB_VIEW(w); })
+                             : nullptr;
+    AdwTabPage* page = view ? adw_tab_view_get_selected_page(ADW_TAB_VIEW(view)) : nullptr;
+    const char* title = page ? adw_tab_page_get_title(page) : nullptr;
+    return title ? title : "no tab";
+}
+
 // A screenshot of the whole screen into `shot`; checks that something was drawn at the size of the screen, and prints
 // where it is, to be looked at.
 inline void screenshot(const std::filesystem::path& shot)

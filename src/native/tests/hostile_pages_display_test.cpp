@@ -1,7 +1,8 @@
 // Hostile pages in the whole browser, in a real window under Xvfb, met with the real pointer and keyboard: a page
-// that opens thirty windows from one click gets one tab per click, and a page that loops on alert() ends when its tab
-// is closed with Ctrl+W while its dialog shows. The pages are the web view's fixtures, served from 127.0.0.1 by a
-// server that prints every request it answers.
+// that opens thirty windows from one click gets one tab per click, a page that loops on alert() ends when its tab
+// is closed with Ctrl+W while its dialog shows, a page that sends its tab to a host of 64000 letters leaves the window
+// answering, and a look-alike host reads as its "xn--" form. The pages are the web view's fixtures, served from
+// 127.0.0.1 by a server that prints every request it answers, and the fixture web.
 #include "browser/startup.hpp"
 #include "browser/state.hpp"
 #include "browser/tabs.hpp"
@@ -35,7 +36,9 @@ using native::display_testing::keys;
 using native::display_testing::loaded_title;
 using native::display_testing::page_value;
 using native::display_testing::screenshot;
+using native::display_testing::shown_tab_title;
 using native::display_testing::type_address;
+using native::display_testing::widget_of;
 using native::display_testing::window_browser;
 using native::display_testing::window_shown;
 using qel_toolkit_gtk::display_testing::spin_for;
@@ -200,6 +203,148 @@ TEST(HostilePagesDisplay, ATabClosedWhileItsPageShowsADialogEndsThePage)
     EXPECT_EQ(tabs_left, 1u);
     EXPECT_TRUE(page_ended) << "the closed page's process runs on";
     EXPECT_LE(afterwards, at_close + 1) << "the closed page ran on";
+}
+
+// The longest time the interface thread went without turning its loop while this lives, as a timer asking every 20 ms
+// sees it.
+class LoopStalls {
+public:
+    LoopStalls()
+        : m_last(g_get_monotonic_time())
+        , m_source(g_timeout_add(20, tick, this))
+    { }
+    ~LoopStalls() { g_source_remove(m_source); }
+    LoopStalls(const LoopStalls&) = delete;
+    LoopStalls& operator=(const LoopStalls&) = delete;
+
+    double longest_seconds() const { return double(m_longest) / G_USEC_PER_SEC; }
+
+private:
+    static gboolean tick(gpointer data)
+    {
+        auto* self = static_cast<LoopStalls*>(data);
+        gint64 now = g_get_monotonic_time();
+        self->m_longest = std::max(self->m_longest, now - self->m_last);
+        self->m_last = now;
+        return G_SOURCE_CONTINUE;
+    }
+
+    gint64 m_last;
+    gint64 m_longest { 0 };
+    guint m_source;
+};
+
+// A page that sends its tab to a host of 64000 letters, which no resolver takes: while the tab loads and then shows
+// the error page, the address bar, the tab and the page name the host cut to its end, and the window keeps answering
+// (measuring the whole host stopped the interface thread for 10 to 20 s), real keys included.
+TEST(HostilePagesDisplay, AHostTooLongForAnyResolverLeavesTheWindowAnswering)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    FixtureServer server = start_fixture_server();
+    ASSERT_TRUE(server.process) << "python3 could not serve the pages";
+    fs::path home = native::display_testing::prepare_browser_home("long-host");
+    bool ran = false;
+    std::optional<browser::TabErrorKind> failure;
+    double longest_stall = -1;
+    double answered_after = -1;
+    double answered_again_after = -1;
+    std::string message;
+    std::string entry;
+    std::string tab_label;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        Browser browser = window_browser();
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        LoopStalls stalls;
+        type_address(server.url("/long_host.html"));
+        ASSERT_TRUE(spin_until([&] { return tab->load_error.get_untracked().has_value(); }, 60));
+        failure = tab->load_error.get_untracked()->kind;
+        // The error page is built, measured and drawn in the frames that follow: a key pressed now is answered after.
+        auto seconds_to_answer = [&](const std::string& key, size_t tabs) {
+            gint64 start = g_get_monotonic_time();
+            keys("key --clearmodifiers " + key);
+            spin_until([&] { return tab_count(browser) == tabs; }, 60);
+            return double(g_get_monotonic_time() - start) / G_USEC_PER_SEC;
+        };
+        answered_after = seconds_to_answer("ctrl+t", 2);
+        // Back on the error page, which is measured afresh.
+        answered_again_after = seconds_to_answer("ctrl+w", 1);
+        spin_for(500);
+        if (GtkWidget* label = widget_of("error_message:" + tab->id.text()); label && GTK_IS_LABEL(label))
+            message = gtk_label_get_text(GTK_LABEL(label));
+        entry = native::display_testing::address_entry_text().text;
+        tab_label = shown_tab_title();
+        screenshot(home / "long-host.png");
+        longest_stall = stalls.longest_seconds();
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(failure, browser::TabErrorKind::HostNotFound);
+    EXPECT_LT(longest_stall, 2.0) << "seconds the interface thread stopped for";
+    EXPECT_LT(answered_after, 2.0) << "seconds until Ctrl+T opened a tab";
+    EXPECT_LT(answered_again_after, 2.0) << "seconds until Ctrl+W went back to the error page";
+    const std::string cut = "\xe2\x80\xa6" + std::string(252, 'a');
+    EXPECT_NE(message.find(cut), std::string::npos) << message.substr(0, 300);
+    EXPECT_LT(message.size(), 600u);
+    EXPECT_EQ(entry, cut);
+    EXPECT_EQ(tab_label, cut);
+}
+
+// Hosts on the fixture web, each page's title taken away so that its tab shows the address: a look-alike (Cyrillic а
+// with Latin "pple", or Cyrillic throughout reading "apple") shows in its "xn--" form in the address bar and the tab,
+// and nowhere as the word it imitates; a genuine name stays readable.
+TEST(HostilePagesDisplay, LookAlikeHostsShowInTheirAsciiForm)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("look-alike");
+    struct Case {
+        std::string host;
+        std::string shown;
+        std::string imitated; // what the host must never read as
+    };
+    const std::vector<Case> cases = {
+        { "xn--pple-43d.com", "xn--pple-43d.com", "\xd0\xb0pple.com" },
+        { "xn--80ak6aa92e.com", "xn--80ak6aa92e.com", "\xd0\xb0\xd1\x80\xd1\x80\xd3\x8f\xd0\xb5.com" },
+        { "xn--bcher-kva.example",
+            "b\xc3\xbc"
+            "cher.example",
+            "" },
+    };
+    struct Seen {
+        std::string entry;
+        std::string tab_label;
+        bool imitation_shown { false };
+    };
+    std::vector<Seen> seen;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        Browser browser = window_browser();
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+        for (const Case& c : cases) {
+            type_address(c.host);
+            ASSERT_TRUE(spin_until([&] { return loaded_title(browser, c.host); }, 30)) << c.host;
+            auto tab = browser::selected_tab_untracked(browser);
+            ASSERT_TRUE(tab);
+            page_value(*tab, "document.title = ''");
+            spin_until([&] { return shown_tab_title() == c.shown; }, 10);
+            spin_for(300);
+            Seen now { native::display_testing::address_entry_text().text, shown_tab_title() };
+            if (!c.imitated.empty())
+                now.imitation_shown = native::display_testing::label_reading([&](std::string_view text) {
+                    return text.find(c.imitated) != std::string_view::npos;
+                }) != nullptr;
+            seen.push_back(now);
+            screenshot(home / (c.host + ".png"));
+        }
+    });
+    ASSERT_EQ(seen.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(seen[i].entry, cases[i].shown) << cases[i].host << " in the address bar";
+        EXPECT_EQ(seen[i].tab_label, cases[i].shown) << cases[i].host << " on its tab";
+        EXPECT_FALSE(seen[i].imitation_shown) << cases[i].host << " reads as " << cases[i].imitated;
+    }
 }
 
 } // namespace

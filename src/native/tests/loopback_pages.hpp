@@ -5,8 +5,9 @@
 // the page as `window.frameAd` ("<ad's display> <share bar's display or missing>"); "/slow" the titled page answered
 // two seconds after it is asked for; "/jar" a page that, given "?keep=<name>", keeps the name as a lasting cookie and
 // a localStorage item, and whose title tells what it sees of both ("jar <document.cookie> <storage keys>", "-" for
-// none); it may be cached for an hour. Every request is printed as "get <path>" and its cookies as
-// "cookie <path> <Cookie header>" ("-" for none), so a test sees what reached the server.
+// none); it may be cached for an hour; "/missing" a page answered "404 Not Found"; any other path the titled page.
+// Every request is printed as "get <path>" and its cookies as "cookie <path> <Cookie header>" ("-" for none), so a
+// test sees what reached the server.
 #pragma once
 
 #include "bus_daemon.hpp"
@@ -36,6 +37,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         print("cookie", self.path, self.headers.get("Cookie") or "-", flush=True)
         port = self.server.server_address[1]
         headers = [("Content-Type", "text/html; charset=utf-8")]
+        status = 200
         if self.path == "/tide-table.txt":
             body = b"high water 06:12\nlow water 12:31\n" * 64
             headers = [("Content-Type", "text/plain"), ("Content-Disposition", 'attachment; filename="tide-table.txt"')]
@@ -62,9 +64,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.append(("Cache-Control", "max-age=3600"))
             if kept:
                 headers.append(("Set-Cookie", f"{kept}=1; Max-Age=31536000; Path=/"))
+        elif self.path == "/missing":
+            status = 404
+            body = b"<html><head><title>Not Found</title></head><body><h1>Not Found</h1></body></html>"
         else:
             body = f"<html><head><title>{title}</title></head><body><h1>{title}</h1></body></html>".encode()
-        self.send_response(200)
+        self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))

@@ -1,7 +1,8 @@
 // Pages of the whole browser in a real window under Xvfb, met with the real pointer and keyboard: Escape closes the
-// find bar wherever the focus is, and a bar closed from inside leaves the keyboard to the page; scrolling a page with
-// the wheel hides the bars of a narrow window and scrolling back shows them; a tab put to sleep comes back scrolled
-// where it was; and a link to a map leaves for the desktop.
+// find bar wherever the focus is, and a bar closed from inside leaves the keyboard to the page; Return in the find
+// field steps to the next match from the first press; scrolling a page with the wheel hides the bars of a narrow
+// window and scrolling back shows them; a tab put to sleep comes back scrolled where it was; and a link to a map leaves
+// for the desktop.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "chrome/context.hpp"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Last: its X11 header defines macros that clash with the others.
 #include "native/tests/browser_driving.hpp"
@@ -123,6 +125,100 @@ TEST(PageDisplay, TheFindBarClosesOnEscapeWhereverTheFocusIsAndLeavesTheKeyboard
     EXPECT_EQ(marks_left, "0");
     EXPECT_EQ(
         spaces, (std::vector<std::pair<std::string, std::string>> { { "escape", "\" \"" }, { "done", "\" \"" } }));
+}
+
+// A page on which "tide" stands 600 times, one to a line, so that each match is scrolled to.
+std::string tide_table_page()
+{
+    std::string page = "data:text/html,<title>Tide Table</title><body>";
+    for (int line = 1; line <= 600; ++line)
+        page += "<p>Tide " + std::to_string(line) + "</p>";
+    return page + "</body>";
+}
+
+// The find bar steps through the matches from the first Return on, as ArrowUp and the next button do: the bar counts
+// the match it is on, and the page marks that one, and only it, as the current match, scrolled into view. On the page
+// loaded anew, Return finds the matches again.
+TEST(PageDisplay, ReturnInTheFindFieldStepsToTheNextMatchFromTheFirstPress)
+{
+    dt::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("find-return");
+    unsetenv("WAYVANE_FIXTURES");
+    struct Step {
+        std::string keys; // or, when empty, a click on the next button
+        std::string count;
+        std::string page;
+    };
+    // The page's report, as JSON text: the marks, the current ones, the place of the current one among them, its
+    // colour and whether it lies in the view.
+    const std::vector<Step> steps {
+        { "key Return", "2 of 600", R"("600 1 2 rgb(255, 150, 50) true")" },
+        { "key Return", "3 of 600", R"("600 1 3 rgb(255, 150, 50) true")" },
+        { "key Up", "2 of 600", R"("600 1 2 rgb(255, 150, 50) true")" },
+        { "", "3 of 600", R"("600 1 3 rgb(255, 150, 50) true")" },
+    };
+    std::vector<Step> seen;
+    bool ran = false;
+    std::string first_count;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        Browser browser = window_browser();
+        spin_for(500);
+        browser::navigate_selected(browser, tide_table_page(), false);
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Tide Table"); }, 30));
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        auto count = [] {
+            return native::display_testing::without_isolation_marks(
+                native::display_testing::widget_text(widget_of("find_count")));
+        };
+        auto page = [&] {
+            return page_value(*tab,
+                "(() => { const marks = [...document.querySelectorAll('mark.__wayvane_find')];"
+                " const current = marks.filter(m => m.classList.contains('current')); const m = current[0];"
+                " const r = m ? m.getBoundingClientRect() : null;"
+                " return [marks.length, current.length, marks.indexOf(m) + 1, m ? getComputedStyle(m).backgroundColor"
+                " : 'none', !!r && r.top >= 0 && r.bottom <= innerHeight].join(' '); })()");
+        };
+        keys("key --clearmodifiers ctrl+f");
+        spin_for(300);
+        keys("type --delay 15 tide");
+        ASSERT_TRUE(spin_until([&] { return count() == "1 of 600"; }, 15)) << count();
+        spin_for(300);
+        first_count = count();
+        for (const Step& step : steps) {
+            if (step.keys.empty())
+                click("find_next");
+            else
+                keys(step.keys);
+            spin_until([&] { return count() == step.count; }, 10);
+            // Longer than a search of the whole page takes: what the bar shows once every answer is in.
+            spin_for(800);
+            seen.push_back({ step.keys, count(), page() });
+            if (seen.size() == 1)
+                screenshot(home / "find-return.png");
+        }
+        // The page loaded anew has lost its marks; Return in the field finds them there again.
+        keys("key --clearmodifiers ctrl+r");
+        spin_until([&] { return page() == R"("0 0 0 none false")"; }, 15);
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Tide Table"); }, 30));
+        click("find_field");
+        keys("key Return");
+        spin_until([&] { return count() == "1 of 600"; }, 10);
+        spin_for(800);
+        seen.push_back({ "reloaded", count(), page() });
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(first_count, "1 of 600");
+    ASSERT_EQ(seen.size(), steps.size() + 1);
+    for (size_t at = 0; at < steps.size(); ++at) {
+        SCOPED_TRACE(std::to_string(at + 1) + ": " + (steps[at].keys.empty() ? "next button" : steps[at].keys));
+        EXPECT_EQ(seen[at].count, steps[at].count);
+        EXPECT_EQ(seen[at].page, steps[at].page);
+    }
+    EXPECT_EQ(seen.back().count, "1 of 600") << "Return after a reload";
+    EXPECT_EQ(seen.back().page, R"("600 1 1 rgb(255, 150, 50) true")") << "Return after a reload";
 }
 
 // A tall page of its own, so that it scrolls far in a narrow window.

@@ -1,8 +1,9 @@
 // The pages of the whole browser as a user meets them, in a real window under Xvfb with WebKitGTK, driven with real
 // keys and clicks: the sign-in page takes the keyboard at once, a download reaches its server once, the lock shows
 // for a verified certificate and never for a page visited anyway, element hiding reaches a frame of another site,
-// and the site-blocking menu counts what the page was refused. Pages come from servers on 127.0.0.1 and from the
-// offline fixture web; nothing reaches the network.
+// the site-blocking menu counts what the page was refused, and Back from a failed load lands on the page before it.
+// Pages come from servers on 127.0.0.1 and from the offline fixture web; nothing reaches the network but one look-up
+// of a name that never resolves.
 #include "adblock/blocking.hpp"
 #include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
@@ -14,6 +15,7 @@
 #include "qel_reactive/effect.hpp"
 #include "qel_spec/app_dirs.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
+#include "settings/prefs.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -526,6 +528,108 @@ TEST(PagesDisplay, AnAddressOnARestrictedPortShowsTheErrorPageAndKeepsItsAddress
         EXPECT_EQ(shown.tab_title, host_port);
         EXPECT_EQ(shown.strip_title, host_port);
         EXPECT_EQ(shown.saved_url, shown.error_url);
+    }
+}
+
+// Back from the error page of a load that failed lands on the page shown before it, with the real keys and the back
+// button: the page, the bar and the tab are that page's again, and a second Back goes on to the page before. For a
+// refused connection, a host that does not exist, and a refused connection after a page its server answered 404.
+TEST(PagesDisplay, BackFromAFailedLoadLandsOnThePageBeforeIt)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    loopback_pages::Server server = loopback_pages::start("Harbour");
+    ASSERT_TRUE(server.process) << "python3 could not serve the page";
+    uint16_t refused = refused_port();
+    ASSERT_NE(refused, 0);
+    fs::path home = prepare_browser_home("back-from-error");
+    // The unknown host is asked of the resolver, so the browser is off the fixture web; the pages come from 127.0.0.1.
+    unsetenv("WAYVANE_FIXTURES");
+    const std::string refused_address = "127.0.0.1:" + std::to_string(refused) + "/";
+    struct Case {
+        std::string name;
+        std::string before; // the path of the page before the failure; the one before that is "/a"
+        std::string failing;
+        std::string back; // xdotool's keys, or a click on the back button when empty
+    };
+    const std::vector<Case> cases {
+        { "refused", "/b", refused_address, "key --clearmodifiers ctrl+bracketleft" },
+        { "404, then refused", "/missing", refused_address, "" },
+        { "unknown host", "/b", "wayvane-nowhere.invalid/", "key --clearmodifiers ctrl+bracketleft" },
+    };
+    struct Seen {
+        bool failed { false };
+        std::string path;
+        std::string bar;
+        std::string tab_title;
+        bool error_page { true };
+        std::string second_path;
+    };
+    std::vector<Seen> seen;
+    bool ran = false;
+    run_browser_window(1024, 700, [&] {
+        browser::Browser app = window_browser();
+        ASSERT_TRUE(window_shown());
+        // The bar shows the path too, so that it tells the two pages of a server apart.
+        settings::address_full_pref.set(true);
+        spin_for(500);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (!seen.empty()) {
+                size_t tabs = app.order().get_untracked().size();
+                keys("key --clearmodifiers ctrl+t");
+                spin_until([&] { return app.order().get_untracked().size() == tabs + 1; }, 5);
+                spin_for(300);
+            }
+            auto tab = browser::selected_tab_untracked(app);
+            ASSERT_TRUE(tab);
+            auto path = [&] { return page_value(*tab, "location.pathname"); };
+            auto on = [&](const std::string& wanted) {
+                return spin_until(
+                    [&] { return !tab->progress.get_untracked().loading && path() == "\"" + wanted + "\""; }, 30);
+            };
+            for (const std::string& page : { std::string("/a"), c.before }) {
+                type_address(server.url(page));
+                ASSERT_TRUE(on(page)) << page;
+            }
+            type_address(c.failing);
+            Seen shown;
+            shown.failed = spin_until([&] { return tab->load_error.get_untracked().has_value(); }, 30);
+            spin_for(500);
+            screenshot(home / ("error-" + std::to_string(seen.size() + 1) + ".png"));
+            auto back = [&] {
+                if (c.back.empty())
+                    click("back");
+                else
+                    keys(c.back);
+            };
+            back();
+            spin_until([&] { return !tab->load_error.get_untracked() && !tab->progress.get_untracked().loading; }, 15);
+            // Longer than a step back through the view's history takes to begin.
+            spin_for(800);
+            shown.path = path();
+            shown.bar = address_entry_text().text;
+            shown.tab_title = qel_reactive::untrack([&] { return browser::tab_title(*tab); });
+            shown.error_page = native::display_testing::shown("error_page:" + tab->id.text());
+            screenshot(home / ("back-" + std::to_string(seen.size() + 1) + ".png"));
+            back();
+            on("/a");
+            shown.second_path = path();
+            seen.push_back(shown);
+        }
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(seen.size(), cases.size());
+    for (size_t at = 0; at < cases.size(); ++at) {
+        const Case& c = cases[at];
+        const Seen& shown = seen[at];
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(shown.failed) << "the load did not fail";
+        EXPECT_EQ(shown.path, "\"" + c.before + "\"") << "Back did not land on the page before the failure";
+        EXPECT_EQ(shown.bar, server.url(c.before));
+        EXPECT_EQ(shown.tab_title, c.before == "/missing" ? "Not Found" : "Harbour");
+        EXPECT_FALSE(shown.error_page);
+        EXPECT_EQ(shown.second_path, "\"/a\"") << "a second Back goes on to the first page";
     }
 }
 

@@ -6,9 +6,12 @@
 // shows the menu bar too, which acts there, also once the first window is closed. Twenty tabs in a window of the
 // default size keep the selected tab and the bar's buttons in view, the bar scrolls with the wheel, and the overview
 // and the library sheet show whole. A page is drawn for its overview card when its tab is left or, if it finished
-// loading out of sight, when the overview opens, not again once its load has ended elsewhere.
+// loading out of sight, when the overview opens, not again once its load has ended elsewhere. In a second window the
+// library and the overview open there, and Escape closes them there. A selected tab dragged out of three leaves a
+// window whose strip, page, address bar, reload key, typed addresses and stored session agree on the tab selected.
 #include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
+#include "browser/session_store.hpp"
 #include "browser/state.hpp"
 #include "browser/tabs.hpp"
 #include "chrome/context.hpp"
@@ -16,13 +19,16 @@
 #include "main_loop.hpp"
 #include "native/backend.hpp"
 #include "native/tests/browser_window.hpp"
+#include "native/tests/loopback_pages.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core/tree/access.hpp"
+#include "qel_part_preferences/file.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
+#include "wayvane_model/tabs.hpp"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -96,6 +102,13 @@ GtkWidget* element_widget(std::string_view id)
         const auto* record = node ? gtk->node(*node) : nullptr;
         return record ? record->widget.gtk() : nullptr;
     });
+}
+
+// The mapped widget under the window that carries the element id (GTK names a node's widget after it).
+GtkWidget* named_in(GtkWindow* window, std::string_view id)
+{
+    return dt::widget_below(GTK_WIDGET(window),
+        [&](GtkWidget* w) { return gtk_widget_get_mapped(w) && std::string_view(gtk_widget_get_name(w)) == id; });
 }
 
 // The last button under the widget: the "more" button at the end of the toolbar and of the tab strip.
@@ -849,6 +862,7 @@ struct TabOutSeen {
     bool tab_click_selects { false };
     bool new_window_focused { false };
     bool new_window_takes_keys { false };
+    bool history_there { false };
     TabsSeen shots;
 };
 
@@ -910,6 +924,12 @@ void drive_tab_out(TabOutSeen& seen, const fs::path& home)
         dt::App other_app { nullptr, second, nullptr, {} };
         dt::press_keys(other_app, "ctrl+t");
         seen.new_window_takes_keys = dt::spin_until([&] { return other.order().get_untracked().size() == 2; }, 5);
+        // Control+Y there shows the history there, not in the window the tab left.
+        dt::press_keys(other_app, "ctrl+y");
+        seen.history_there = dt::spin_until([&] { return named_in(second, "library_pane") != nullptr; }, 5)
+            && !named_in(window, "library_pane");
+        dt::press_keys(other_app, "Escape");
+        dt::spin_until([&] { return !named_in(second, "library_pane"); }, 5);
     }
     seen.left_behind = dt::spin_until(
         [&] {
@@ -957,10 +977,279 @@ TEST(TabsDisplay, ATabLetGoOutsideEveryWindowOpensInAWindowOfItsOwn)
     EXPECT_TRUE(seen.moved_with_history) << "on its page, able to go back";
     EXPECT_TRUE(seen.new_window_focused) << "the new window has the focus";
     EXPECT_TRUE(seen.new_window_takes_keys) << "Control+T in the new window";
+    EXPECT_TRUE(seen.history_there) << "Control+Y in the new window";
     EXPECT_TRUE(seen.left_behind) << "the tab left its window, which keeps its other tab";
     EXPECT_EQ(seen.warnings, std::vector<std::string> {}) << "GDK or libadwaita complained about the drag";
     EXPECT_TRUE(seen.bar_clicks_answer) << "the new-tab button of the window left behind";
     EXPECT_TRUE(seen.tab_click_selects) << "a click on a tab of the window left behind";
+}
+
+struct SecondWindowSeen {
+    bool ran { false };
+    // Per command, what it failed to do: shown in the second window, closed there by Escape, the first untouched.
+    std::vector<std::string> failures;
+    size_t cards { 0 };
+    size_t second_tabs { 0 };
+    TabsSeen shots;
+};
+
+// The window's selected tab has finished loading the page titled so.
+bool selected_loaded(const Browser& browser, std::string_view title)
+{
+    auto tab = browser::selected_tab_untracked(browser);
+    return tab && page_loaded(*tab, title);
+}
+
+// In a second window opened with Control+N, the commands that open the library or the tab overview open it there,
+// over that window's own tabs, and Escape closes it there; the first window, behind, shows neither.
+void drive_second_window_commands(SecondWindowSeen& seen, const fs::path& home)
+{
+    std::optional<DrivenWindow> driven = driven_window();
+    ASSERT_TRUE(driven);
+    Browser first = driven->chrome.browser;
+    GtkWindow* window = driven->window;
+    browser::navigate_selected(first, "https://example.org/", true);
+    ASSERT_TRUE(dt::spin_until([&] { return selected_loaded(first, "Example Org"); }, 30));
+
+    dt::press_keys(driven->app, "ctrl+n");
+    GtkWindow* second = nullptr;
+    ASSERT_TRUE(dt::spin_until(
+        [&] { return (second = native::display_testing::other_mapped_browser_window(window)) != nullptr; }, 20));
+    std::optional<Chrome> second_chrome = latest_window_chrome();
+    ASSERT_TRUE(second_chrome && second_chrome->strip != driven->chrome.strip);
+    Browser other = second_chrome->browser;
+    dt::App other_app { nullptr, second, nullptr, {} };
+    // Two tabs of its own, the first on a page, so that its overview differs from the first window's.
+    browser::navigate_selected(other, "https://bay-news.example/", true);
+    ASSERT_TRUE(dt::spin_until([&] { return selected_loaded(other, "Bay News"); }, 30));
+    dt::press_keys(other_app, "ctrl+t");
+    ASSERT_TRUE(dt::spin_until([&] { return other.order().get_untracked().size() == 2; }, 10));
+    dt::press_keys(other_app, "Escape");
+    dt::spin_for(300);
+    seen.second_tabs = other.order().get_untracked().size();
+
+    auto first_untouched = [&] {
+        return first.library_section.get_untracked() == browser::LibrarySection::Closed
+            && !first.overview_open.get_untracked() && !named_in(window, "library_pane")
+            && !named_in(window, "overview");
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> use;
+        std::string shows;
+    };
+    const std::vector<Case> cases = {
+        { "Control+Y", [&] { dt::press_keys(other_app, "ctrl+y"); }, "library_pane" },
+        { "Control+Alt+B", [&] { dt::press_keys(other_app, "ctrl+alt+b"); }, "library_pane" },
+        { "the library button",
+            [&] {
+                GtkWidget* button = named_in(second, "library");
+                ASSERT_TRUE(button);
+                dt::click_widget_at(other_app, button, double(gtk_widget_get_width(button)) / 2,
+                    double(gtk_widget_get_height(button)) / 2);
+            },
+            "library_pane" },
+        { "Control+Shift+backslash", [&] { dt::press_keys(other_app, "ctrl+shift+backslash"); }, "overview" },
+    };
+    for (const Case& command : cases) {
+        command.use();
+        if (!dt::spin_until([&] { return inside_window(named_in(second, command.shows), second); }, 5))
+            seen.failures.push_back(command.name + ": not shown in the second window");
+        dt::spin_for(400);
+        if (command.shows == "overview") {
+            for (const std::string& id : other.order().get_untracked())
+                seen.cards += named_in(second, "tab_card:" + id) ? 1 : 0;
+        }
+        if (!first_untouched())
+            seen.failures.push_back(command.name + ": the first window changed");
+        shoot_checked(seen.shots, second, home / ("second-window-" + std::to_string(&command - cases.data()) + ".png"));
+        dt::press_keys(other_app, "Escape");
+        if (!dt::spin_until([&] { return !named_in(second, command.shows); }, 5))
+            seen.failures.push_back(command.name + ": Escape left it open");
+        dt::spin_for(300);
+    }
+    seen.ran = true;
+}
+
+TEST(TabsDisplay, CommandsUsedInASecondWindowActThere)
+{
+    dt::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("second-window-commands");
+    SecondWindowSeen seen;
+    native::display_testing::run_browser_window(1024, 700, [&] { drive_second_window_commands(seen, home); });
+
+    ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(seen.failures, std::vector<std::string> {});
+    EXPECT_EQ(seen.cards, seen.second_tabs) << "the overview shows the second window's tabs";
+}
+
+struct TabOutOfThreeSeen {
+    bool ran { false };
+    bool moved { false };
+    // What each part of the window left behind names as its selected tab (a title), or why it names none.
+    std::string strip;
+    std::string page;
+    std::string address_bar;
+    std::string reloaded;
+    std::string typed_into;
+    std::string typed_wanted;
+    std::string session;
+    size_t strip_tabs { 0 };
+    TabsSeen shots;
+};
+
+// The tab whose web view the window shows, by the view's name ("webview:" and the tab's id).
+std::optional<TabState> shown_tab(GtkWindow* window, const Browser& browser)
+{
+    GtkWidget* view = shown_web_view(window);
+    std::string_view name = view ? gtk_widget_get_name(view) : "";
+    if (!name.starts_with("webview:"))
+        return std::nullopt;
+    return browser::tab_by_id_untracked(browser, name.substr(8));
+}
+
+std::string bar_tab_title(GtkWidget* tab)
+{
+    GtkWidget* label = tab
+        ? dt::widget_below(tab, [](GtkWidget* w) { return GTK_IS_LABEL(w) && *gtk_label_get_text(GTK_LABEL(w)) != 0; })
+        : nullptr;
+    return label ? gtk_label_get_text(GTK_LABEL(label)) : "no tab";
+}
+
+// Three tabs, each on a page of its own server; the selected one is dragged out of the strip and let go outside
+// every window. The window it left then agrees on one selected tab everywhere: the strip's, the page it shows, the
+// address its bar reads, the page Control+R fetches again (the servers' request logs), the tab an address typed into
+// the bar loads in, and the tab the stored session selects.
+void drive_tab_out_of_three(TabOutOfThreeSeen& seen, size_t dragged, std::vector<loopback_pages::Server>& servers,
+    const std::vector<std::string>& titles, const fs::path& home)
+{
+    std::optional<DrivenWindow> driven = driven_window();
+    ASSERT_TRUE(driven);
+    Browser browser = driven->chrome.browser;
+    GtkWindow* window = driven->window;
+    dt::App& app = driven->app;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        if (i > 0)
+            browser::insert_new_tab(browser, browser::NewTab {}, browser::Select::Foreground);
+        browser::navigate_selected(browser, servers[i].url("/"), true);
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        ASSERT_TRUE(dt::spin_until([&] { return page_loaded(*tab, titles[i]); }, 30)) << titles[i];
+    }
+    dt::spin_for(300);
+    GtkWidget* from = bar_tab_showing(window, titles[dragged]);
+    ASSERT_TRUE(from);
+    dt::click_widget_at(app, from, 30, double(gtk_widget_get_height(from)) / 2);
+    std::string dragged_id = browser.order().get_untracked()[dragged];
+    ASSERT_TRUE(dt::spin_until([&] { return browser.selected().get_untracked() == dragged_id; }, 5));
+    dt::expect_announced_window_manager(from);
+
+    GdkRectangle screen = dt::screen_geometry(from);
+    int left = std::max(0, screen.width - gtk_widget_get_width(GTK_WIDGET(window)) - 16);
+    ASSERT_TRUE(tabs_drag_out(app, from, left / 2, screen.height - 40));
+    GtkWindow* second = nullptr;
+    seen.moved = dt::spin_until(
+        [&] {
+            second = native::display_testing::other_mapped_browser_window(window);
+            return second && browser.order().get_untracked().size() == 2
+                && !browser::tab_by_id_untracked(browser, dragged_id);
+        },
+        20);
+    ASSERT_TRUE(seen.moved);
+    dt::spin_for(600);
+    shoot_checked(seen.shots, window, home / "left-behind.png");
+    run_while_spinning("xdotool windowfocus --sync " + dt::window_xid(app));
+    auto server_of = [&](std::string_view title) -> loopback_pages::Server* {
+        auto at = std::ranges::find(titles, title);
+        return at == titles.end() ? nullptr : &servers[size_t(at - titles.begin())];
+    };
+
+    seen.strip_tabs = bar_tabs(window).size();
+    seen.strip = bar_tab_title(selected_bar_tab(window));
+    std::optional<TabState> page = shown_tab(window, browser);
+    seen.page = page ? page->title.get_untracked() : "no page shown";
+    // The bar at rest reads the page's host and port, which names its server.
+    GtkWidget* entry = named_in(window, "address");
+    std::string resting = entry && GTK_IS_EDITABLE(entry) ? gtk_editable_get_text(GTK_EDITABLE(entry)) : "no bar";
+    seen.address_bar = "reads " + resting;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        if (resting == "127.0.0.1:" + std::to_string(servers[i].port))
+            seen.address_bar = titles[i];
+    }
+
+    // Control+R: the server whose page is fetched again names the tab reloaded.
+    std::vector<size_t> asked;
+    for (auto& server : servers)
+        asked.push_back(server.count("get /"));
+    dt::press_keys(app, "ctrl+r");
+    seen.reloaded = "none";
+    dt::spin_until(
+        [&] {
+            for (size_t i = 0; i < servers.size(); ++i) {
+                if (servers[i].count("get /") > asked[i])
+                    seen.reloaded = titles[i];
+            }
+            return seen.reloaded != "none";
+        },
+        10);
+    dt::spin_for(500);
+
+    // An address typed into the bar: another server's page, which then titles the tab it loaded in.
+    loopback_pages::Server* strip_server = server_of(seen.strip);
+    ASSERT_TRUE(strip_server);
+    size_t other = strip_server == &servers[0] ? 1 : 0;
+    std::vector<GtkWidget*> tabs = bar_tabs(window);
+    size_t at = size_t(std::ranges::find(tabs, selected_bar_tab(window)) - tabs.begin());
+    dt::press_keys(app, "ctrl+l");
+    dt::spin_for(200);
+    std::string typed = "/typed-" + std::to_string(dragged);
+    run_while_spinning("xdotool type --delay 15 '" + servers[other].url(typed) + "'");
+    dt::press_keys(app, "Return");
+    ASSERT_TRUE(dt::spin_until([&] { return servers[other].count("get " + typed) == 1; }, 20));
+    dt::spin_until([&] { return bar_tab_title(selected_bar_tab(window)) == titles[other]; }, 10);
+    dt::spin_for(500);
+    tabs = bar_tabs(window);
+    seen.typed_into = at < tabs.size() ? bar_tab_title(tabs[at]) + " at " + std::to_string(at) : "no tab";
+    seen.typed_wanted = titles[other] + " at " + std::to_string(at);
+    shoot_checked(seen.shots, window, home / "left-behind-typed.png");
+
+    // The stored session, as on disk: its selected tab.
+    browser::session_store_flush();
+    std::optional<std::string> stored = qel_part_preferences::prefs_file_read(browser::session_key);
+    wayvane_model::Session session = wayvane_model::session_from_json(stored.value_or(""));
+    seen.session = session.selected < session.tabs.size() && session.tabs.size() == 2
+        ? session.tabs[session.selected].title + " at " + std::to_string(session.selected)
+        : std::to_string(session.tabs.size()) + " tabs";
+    seen.ran = true;
+}
+
+TEST(TabsDisplay, TheWindowATabLeftAgreesOnItsSelectedTab)
+{
+    dt::hold_display_input();
+    const std::vector<std::string> titles = { "Alpha Page", "Beta Page", "Gamma Page" };
+    std::vector<loopback_pages::Server> servers;
+    for (const std::string& title : titles) {
+        servers.push_back(loopback_pages::start(title));
+        ASSERT_TRUE(servers.back().process) << "python3 could not serve the pages";
+    }
+    // The middle tab, after which its window shows the tab after it; the last, after which it shows the one before.
+    for (size_t dragged : { size_t(1), size_t(2) }) {
+        SCOPED_TRACE("the tab dragged out is " + titles[dragged]);
+        fs::path home = native::display_testing::prepare_browser_home("tab-out-of-three-" + std::to_string(dragged));
+        // The session is stored only off the fixture web.
+        unsetenv("WAYVANE_FIXTURES");
+        TabOutOfThreeSeen seen;
+        native::display_testing::run_browser_window(
+            800, 500, [&] { drive_tab_out_of_three(seen, dragged, servers, titles, home); });
+
+        ASSERT_TRUE(seen.ran);
+        EXPECT_EQ(seen.strip_tabs, 2u);
+        EXPECT_EQ(seen.page, seen.strip) << "the page shown";
+        EXPECT_EQ(seen.address_bar, seen.strip) << "the address bar";
+        EXPECT_EQ(seen.reloaded, seen.strip) << "Control+R";
+        EXPECT_EQ(seen.typed_into, seen.typed_wanted) << "the typed address loads in the strip's selected tab";
+        EXPECT_EQ(seen.session, seen.typed_wanted) << "the stored session";
+    }
 }
 
 struct ClosedTabsSeen {

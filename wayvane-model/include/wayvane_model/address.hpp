@@ -73,6 +73,13 @@ enum class AddressForm : uint8_t {
     Short,
     Full,
 };
+// The longest address shown: more than a window shows on one line, and little enough for every label, row and dialog
+// that shows one to measure it at once, however long a page makes its address.
+inline constexpr size_t max_shown_address_length = 1024;
+// An address as the browser shows it, never longer than `max_shown_address_length` characters: the short form is the
+// host in the form it is read (qel_url::host_display_text) without one leading "www.", with an explicit port; the
+// full form the serialisation, its host shown by its end when too long for DNS. What is loaded and kept is the
+// address itself.
 std::string address_display_text(std::string_view text, AddressForm form);
 // The address for lists: percent-decoded when that yields clean UTF-8 without blanks or controls.
 std::string readable_address(std::string_view text);
