@@ -1,5 +1,6 @@
 #include "qel_part_preferences/file.hpp"
 
+#include "qel_base/debug_quote.hpp"
 #include "qel_base/file_io.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/utf8.hpp"
@@ -45,30 +46,112 @@ enum class ReadState {
     Read,
 };
 
-struct FileContent {
+// The store as read: the entries that can be kept, and whether it holds a line that cannot be (one that is not UTF-8
+// text, or one past `max_entry_bytes`), which only setting the store aside keeps.
+struct StoreRead {
     ReadState state { ReadState::Missing };
-    std::string bytes;
+    PrefsMap map;
+    bool damaged { false };
 };
 
-FileContent read_whole_file(const fs::path& path)
+// One line of the file without its line feed (and the carriage return before it).
+void take_line(StoreRead& read, std::string_view line)
 {
-    auto bytes = qel::files::read_whole(path);
-    if (bytes)
-        return { ReadState::Read, std::move(*bytes) };
-    if (bytes.error() == std::errc::no_such_file_or_directory)
-        return { ReadState::Missing, {} };
-    return { ReadState::Unreadable, {} };
+    // A line that is not UTF-8 cannot be kept as text; the rest of a damaged store still can.
+    if (!qel::utf8::is_valid(line)) {
+        read.damaged = true;
+        return;
+    }
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos)
+        return;
+    read.map.insert_or_assign(prefs_unescape(line.substr(0, equals)), prefs_unescape(line.substr(equals + 1)));
 }
 
-bool unreadable(const FileContent& content)
+// Reads the file piece by piece: a line past the bound is passed over as it comes, never held whole.
+StoreRead read_store(const fs::path& path)
 {
-    return content.state == ReadState::Unreadable
-        || (content.state == ReadState::Read && !qel::utf8::is_valid(content.bytes));
+    StoreRead read;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        read.state = errno == ENOENT ? ReadState::Missing : ReadState::Unreadable;
+        return read;
+    }
+    read.state = ReadState::Read;
+    std::string line;
+    bool too_long = false;
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            read = StoreRead { ReadState::Unreadable, {}, false };
+            ::close(fd);
+            return read;
+        }
+        if (got == 0)
+            break;
+        std::string_view rest(buffer.data(), size_t(got));
+        while (!rest.empty()) {
+            size_t newline = rest.find('\n');
+            std::string_view piece = rest.substr(0, newline);
+            if (!too_long && line.size() + piece.size() > max_entry_bytes) {
+                too_long = true;
+                read.damaged = true;
+                line = std::string();
+            }
+            if (!too_long)
+                line += piece;
+            if (newline == std::string_view::npos)
+                break;
+            rest.remove_prefix(newline + 1);
+            if (!too_long)
+                take_line(read, std::string_view(line).substr(0, line.size() - (line.ends_with('\r') ? 1 : 0)));
+            line.clear();
+            too_long = false;
+        }
+    }
+    ::close(fd);
+    // The last line needs no line feed, and keeps a carriage return at its end.
+    if (!too_long && !line.empty())
+        take_line(read, line);
+    return read;
 }
 
-// Keeps a store that could not be read beside it under a name nothing else uses, so that replacing it loses nothing.
-// Answers where the old content is safe; none when it is not.
-std::optional<fs::path> set_aside(const fs::path& store, const FileContent& content)
+bool needs_setting_aside(const StoreRead& read)
+{
+    return read.state == ReadState::Unreadable || read.damaged;
+}
+
+// Copies the store's bytes into `fd`, for a folder that takes no second link to it.
+bool copy_store(const fs::path& store, int fd)
+{
+    int from = ::open(store.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return false;
+    std::string buffer(64 * 1024, '\0');
+    bool copied = true;
+    for (;;) {
+        ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        if (!qel::files::write_all(fd, std::string_view(buffer.data(), size_t(got)))) {
+            copied = false;
+            break;
+        }
+    }
+    ::close(from);
+    return copied;
+}
+
+// Keeps a store that could not be read whole beside it under a name nothing else uses, so that replacing it loses
+// nothing. Answers where the old content is safe; none when it is not.
+std::optional<fs::path> set_aside(const fs::path& store, const StoreRead& read)
 {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         fs::path aside = store;
@@ -76,12 +159,12 @@ std::optional<fs::path> set_aside(const fs::path& store, const FileContent& cont
         bool kept = ::link(store.c_str(), aside.c_str()) == 0;
         if (!kept && errno == EEXIST)
             continue;
-        if (!kept && content.state == ReadState::Read) {
+        if (!kept && read.state == ReadState::Read) {
             int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0 && errno == EEXIST)
                 continue;
             if (fd >= 0) {
-                kept = qel::files::write_all(fd, content.bytes) && ::fsync(fd) == 0;
+                kept = copy_store(store, fd) && ::fsync(fd) == 0;
                 kept = ::close(fd) == 0 && kept;
                 if (!kept)
                     ::unlink(aside.c_str());
@@ -90,14 +173,14 @@ std::optional<fs::path> set_aside(const fs::path& store, const FileContent& cont
         if (!kept)
             break;
         QEL_LOG_WARN(log_target,
-            "qel-part-preferences: the store {} could not be read as UTF-8 text; it was kept as {} and a new store is "
-            "written with the entries that could be read",
-            store.string(), aside.string());
+            "qel-part-preferences: the store {} could not be read whole (a line that is not UTF-8 text or longer than "
+            "{} bytes); it was kept as {} and a new store is written with the entries that could be read",
+            store.string(), max_entry_bytes, aside.string());
         return aside;
     }
     QEL_LOG_ERROR(log_target,
-        "qel-part-preferences: the store {} could not be read as UTF-8 text and could not be set aside; it is left "
-        "unchanged and the write is refused",
+        "qel-part-preferences: the store {} could not be read whole and could not be set aside; it is left unchanged "
+        "and the write is refused",
         store.string());
     return std::nullopt;
 }
@@ -108,28 +191,34 @@ bool save_map(const PrefsMap& map, std::optional<fs::path>& aside)
     auto path = prefs_file_path();
     if (!path)
         return false;
-    // Entries are texts: a store holding other bytes would read back as damaged, so such a map is refused whole.
+    // Entries are texts of a bounded size: a store holding other bytes, or a longer line, would read back as damaged,
+    // so such a map is refused whole.
+    std::string text;
     for (const auto& [key, value] : map) {
         if (!qel::utf8::is_valid(key) || !qel::utf8::is_valid(value))
             return false;
+        size_t line_start = text.size();
+        text += prefs_escape(key);
+        text.push_back('=');
+        text += prefs_escape(value);
+        if (text.size() - line_start > max_entry_bytes) {
+            QEL_LOG_WARN(log_target,
+                "qel-part-preferences: the entry {} holds {} bytes, past the store's bound of {}; the store is not "
+                "rewritten",
+                qel::quoted(key), text.size() - line_start, max_entry_bytes);
+            return false;
+        }
+        text.push_back('\n');
     }
     std::error_code ignored;
     fs::create_directories(path->parent_path(), ignored);
 
-    FileContent existing = read_whole_file(*path);
-    if (unreadable(existing)) {
+    StoreRead existing = read_store(*path);
+    if (needs_setting_aside(existing)) {
         aside = set_aside(*path, existing);
         if (!aside)
             return false;
         s_untold_aside = aside;
-    }
-
-    std::string text;
-    for (const auto& [key, value] : map) {
-        text += prefs_escape(key);
-        text.push_back('=');
-        text += prefs_escape(value);
-        text.push_back('\n');
     }
 
     return qel::files::replace_file(*path, text, { .temporary = prefs_temp_path(*path), .durable = true }).has_value();
@@ -211,29 +300,10 @@ std::string prefs_unescape(std::string_view text)
 
 PrefsMap prefs_load_map()
 {
-    PrefsMap map;
     auto path = prefs_file_path();
     if (!path)
-        return map;
-    FileContent content = read_whole_file(*path);
-    std::string_view rest = content.bytes;
-    while (!rest.empty()) {
-        size_t newline = rest.find('\n');
-        std::string_view line = rest.substr(0, newline);
-        if (newline == std::string_view::npos) {
-            rest = {};
-        } else {
-            rest.remove_prefix(newline + 1);
-            if (line.ends_with('\r'))
-                line.remove_suffix(1);
-        }
-        size_t equals = line.find('=');
-        // A line that is not UTF-8 cannot be kept as text; the rest of a damaged store still can.
-        if (equals == std::string_view::npos || !qel::utf8::is_valid(line))
-            continue;
-        map.insert_or_assign(prefs_unescape(line.substr(0, equals)), prefs_unescape(line.substr(equals + 1)));
-    }
-    return map;
+        return {};
+    return read_store(*path).map;
 }
 
 bool prefs_save_map(const PrefsMap& map)
@@ -295,7 +365,7 @@ std::optional<fs::path> prefs_set_aside_unreadable()
     {
         std::lock_guard lock(s_store_lock);
         auto path = prefs_file_path();
-        if (!path || !unreadable(read_whole_file(*path)))
+        if (!path || !needs_setting_aside(read_store(*path)))
             return std::exchange(s_untold_aside, std::nullopt);
         std::optional<fs::path> aside;
         taken = save_map(prefs_load_map(), aside);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <utility>
@@ -180,8 +181,8 @@ TEST_F(PreferenceFile, UnreadableStoreIsKeptAsideNotLost)
     ASSERT_EQ(log.target_lines().size(), 1u);
     EXPECT_EQ(log.target_lines()[0],
         "qel_part_preferences::file: qel-part-preferences: the store " + store().string()
-            + " could not be read as UTF-8 text; it was kept as " + aside.string()
-            + " and a new store is written with the entries that could be read");
+            + " could not be read whole (a line that is not UTF-8 text or longer than 4194304 bytes); it was kept as "
+            + aside.string() + " and a new store is written with the entries that could be read");
 
     // The next damage goes beside the first, which stays as it was.
     write_file(store(), "x=\xff\n");
@@ -232,6 +233,72 @@ TEST_F(PreferenceFile, AnUnreadableStoreIsSetAsideWhenLookedAt)
     fs::create_directory(store());
     EXPECT_EQ(prefs_set_aside_unreadable(), std::nullopt);
     EXPECT_TRUE(fs::is_directory(store()));
+}
+
+// A line past the bound (the fixture's session holds a 5 MiB title) is not an entry: the store is set aside whole as a
+// damaged one is, the preferences around it kept in the new store. A line of exactly the bound is an entry like any
+// other; a write that would pass it is refused, the store unchanged.
+TEST_F(PreferenceFile, AnEntryPastTheBoundIsSetAsideAndTheOthersKept)
+{
+    qel::testing::LogCapture log;
+    const fs::path fixture = fs::path(QEL_PART_PREFERENCES_FIXTURES) / "oversized_entry.store";
+    const std::string original = read_file(fixture);
+    ASSERT_GT(original.size(), max_entry_bytes);
+    fs::path aside = store();
+    aside += ".unreadable";
+    for (bool looked_at : { true, false }) {
+        SCOPED_TRACE(looked_at ? "set aside when looked at" : "set aside by a write");
+        fs::remove(aside);
+        fs::copy_file(fixture, store(), fs::copy_options::overwrite_existing);
+        EXPECT_EQ(prefs_get("wayvane.home"), "example.org");
+        EXPECT_EQ(prefs_get("wayvane.session"), std::nullopt);
+        EXPECT_EQ(read_file(store()), original) << "reading never changes the store";
+        if (looked_at) {
+            EXPECT_EQ(prefs_set_aside_unreadable(), aside);
+            EXPECT_EQ(read_file(store()), "wayvane.home=example.org\nwayvane.zoom=150\n");
+        } else {
+            ASSERT_TRUE(prefs_set("new", "4"));
+            EXPECT_EQ(prefs_set_aside_unreadable(), aside);
+            EXPECT_EQ(read_file(store()), "new=4\nwayvane.home=example.org\nwayvane.zoom=150\n");
+        }
+        EXPECT_EQ(read_file(aside), original);
+    }
+    EXPECT_EQ(log.target_lines().size(), 2u);
+
+    // "k=" and the value fill the bound exactly.
+    const std::string at_bound(max_entry_bytes - 2, 'v');
+    ASSERT_TRUE(prefs_set("k", at_bound));
+    EXPECT_EQ(prefs_get("k"), at_bound);
+    EXPECT_EQ(prefs_set_aside_unreadable(), std::nullopt);
+    const std::string before = read_file(store());
+    EXPECT_FALSE(prefs_set("k", at_bound + "v"));
+    // Escaped, each "=" takes two bytes.
+    EXPECT_FALSE(prefs_set("k", std::string(max_entry_bytes / 2, '=')));
+    EXPECT_EQ(read_file(store()), before);
+    EXPECT_EQ(prefs_get("new"), "4");
+}
+
+// Reading a store with a 50 MB line holds no more of it than the bound (and the copies of a growing buffer): it once
+// took the line's size twice over, at every read.
+TEST_F(PreferenceFile, ReadingAnOversizedLineHoldsNoMoreOfItThanTheBound)
+{
+    {
+        std::ofstream file(store(), std::ios::binary);
+        file << "before=1\nhuge=";
+        const std::string block(1 << 20, 'h');
+        for (int i = 0; i < 50; ++i)
+            file << block;
+        file << "\nafter=2\n";
+    }
+    auto peak_kib = [] {
+        rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    long peak = peak_kib();
+    EXPECT_EQ(prefs_get("after"), "2");
+    EXPECT_EQ(prefs_get("huge"), std::nullopt);
+    EXPECT_LT(peak_kib() - peak, long(max_entry_bytes * 4 / 1024));
 }
 
 TEST_F(PreferenceFile, AStoreThatCannotBeSetAsideIsNotReplaced)

@@ -58,6 +58,11 @@ ChannelEvent new_tab_request_post(std::string_view address, bool background)
         content::write_new_tab_request(content::NewTabRequest { std::string(address), background }));
 }
 
+ChannelEvent window_refused_event(std::string address)
+{
+    return event(channel::window_refused, code::window_refused, std::move(address));
+}
+
 ChannelEvent post_script_message(const content::MessageReport& report)
 {
     return event(channel::message, code::message, content::write_message_report(report));

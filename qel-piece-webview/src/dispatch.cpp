@@ -174,6 +174,9 @@ void dispatch_in_owner(const WebViewRouting& routing, const ChannelEvent& event)
             return;
         if (auto request = content::decode_new_tab_request(text))
             routing.new_tabs->on_new_tab(*request);
+    } else if (is_code(number, code::window_refused)) {
+        if (routing.on_window_refused)
+            (*routing.on_window_refused)(text);
     } else if (is_code(number, code::state)) {
         if (!routing.state)
             return;

@@ -106,6 +106,7 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
     double zoom = piece.zoom ? adjust_zoom(piece.zoom->get_untracked()) : 1.0;
     bool aux_flag = piece.aux_flag ? piece.aux_flag->get_untracked() : false;
     bool javascript = piece.javascript ? piece.javascript->get_untracked() : true;
+    std::optional<std::string> user_agent = piece.user_agent ? piece.user_agent->get_untracked() : std::nullopt;
 
     // 2. Blocked-load reports: a backlog for the consumer, and the report state the page content carries.
     std::shared_ptr<BlockedLoadBacklog> backlog;
@@ -161,7 +162,7 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
     }
     if (piece.new_tabs)
         props.tab_labels = TabLabels { piece.new_tabs->open_label, piece.new_tabs->background_label };
-    props.user_agent = piece.user_agent;
+    props.user_agent = user_agent;
     props.zoom = zoom;
     props.aux_flag = aux_flag;
     props.javascript = javascript;
@@ -223,6 +224,9 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
         watch_value(*piece.content_rules, std::move(sent), target,
             [](const std::vector<RuleList>& lists) { return WebCommand { command::ContentRules { lists } }; });
     }
+    if (piece.user_agent)
+        watch_value(*piece.user_agent, std::move(user_agent), target,
+            [](const std::optional<std::string>& agent) { return WebCommand { command::UserAgent { agent } }; });
 
     // 10. The consumer of blocked-load reports.
     if (piece.on_blocked_loads) {
@@ -269,6 +273,7 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
     routing->prompts = std::move(piece.prompts);
     routing->on_external_link = std::move(piece.on_external_link);
     routing->on_link = std::move(piece.on_link);
+    routing->on_window_refused = std::move(piece.on_window_refused);
     routing->on_url_change = std::move(piece.on_url_change);
     routing->target = target;
     attach_webview_handler(node, std::move(routing));

@@ -132,23 +132,34 @@ TEST(WebViewPieceBuild, FlagAndRuleEffectsSendWhatChanged)
         auto scripts = qel_reactive::create_signal(true);
         RuleList ads { "ads", "1", std::make_shared<const std::string>("[]") };
         auto rules = qel_reactive::create_signal(std::vector<RuleList> { ads });
+        auto agent = qel_reactive::create_signal(std::optional<std::string>("Phone/1"));
         NodeId node = build_webview(
             webview(url)
                 .javascript(qel_pieces::FlagSource::computed([scripts] { return scripts.get(); }))
                 .content_rules(
-                    qel_pieces::ValueSource<std::vector<RuleList>>::computed([rules] { return rules.get(); })),
+                    qel_pieces::ValueSource<std::vector<RuleList>>::computed([rules] { return rules.get(); }))
+                .with_user_agent(
+                    qel_pieces::ValueSource<std::optional<std::string>>::computed([agent] { return agent.get(); })),
             root);
         EXPECT_EQ(tree.props_of(node).content.rule_lists, std::vector<RuleList> { ads });
-        // The same lists again, with an equal source text in another buffer: nothing is sent.
+        EXPECT_EQ(tree.props_of(node).user_agent, "Phone/1");
+        // The same lists again, with an equal source text in another buffer, and the same agent: nothing is sent.
         rules.set(std::vector<RuleList> { RuleList { "ads", "1", std::make_shared<const std::string>("[]") } });
+        agent.set("Phone/1");
         qel_reactive::run_reactive_turn();
         scripts.set(false);
         rules.set(std::vector<RuleList> {});
+        agent.set("Desk/2");
+        qel_reactive::run_reactive_turn();
+        // Back to the engine's own.
+        agent.set(std::nullopt);
         qel_reactive::run_reactive_turn();
         std::vector<WebCommand> sent = tree.commands(node);
-        ASSERT_EQ(kinds_of(sent), (std::vector<uint8_t> { 10, 11 }));
+        ASSERT_EQ(kinds_of(sent), (std::vector<uint8_t> { 10, 11, 16, 16 }));
         EXPECT_FALSE(std::get<command::JavaScript>(sent[0].kind).enabled);
         EXPECT_TRUE(std::get<command::ContentRules>(sent[1].kind).lists.empty());
+        EXPECT_EQ(std::get<command::UserAgent>(sent[2].kind).agent, "Desk/2");
+        EXPECT_EQ(std::get<command::UserAgent>(sent[3].kind).agent, std::nullopt);
     });
 }
 

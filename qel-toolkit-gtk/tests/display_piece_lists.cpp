@@ -361,6 +361,33 @@ struct SectionedFruit {
     uint64_t section { 0 };
 };
 
+// The rows under headings "Section <n>", laid out in the app's window, counting the rows and headings it builds.
+NodeId sectioned_fruit_list(
+    App& app, qel_reactive::Signal<std::vector<SectionedFruit>> rows, int& rows_built, int& headings_built)
+{
+    NodeId list = qel_pieces::list_new(
+        qel_pieces::list_source([rows] { return rows.get(); }, [](const SectionedFruit& fruit) { return fruit.id; }),
+        [&rows_built](const CellRecord<SectionedFruit>& state) {
+            ++rows_built;
+            auto row = state.row;
+            return qel_pieces::box_record(qel_pieces::label(qel_core::text_from_fn([row] { return row.get().title; })));
+        })
+                      .sections(
+                          [rows](uint64_t index) {
+                              std::vector<SectionedFruit> now = rows.get_untracked();
+                              return index < now.size() ? now[index].section : uint64_t(0);
+                          },
+                          [&headings_built](const qel_pieces::SectionHeaderContext& header) {
+                              ++headings_built;
+                              auto key = header.section_key;
+                              return qel_pieces::box_record(qel_pieces::label(
+                                  qel_core::text_from_fn([key] { return "Section " + std::to_string(key.get()); })));
+                          })
+                      .fill(qel_pieces::FillAxes::Both)
+                      .build(app.root());
+    return laid_out_view(list);
+}
+
 // A filter that moves a section's start turns the positions between into headers and back, each time in the same
 // items: each shows its own kind's content for its new row, nothing of the other kind's, and after the first time a
 // row's content is rebound rather than built, with no owner left behind.
@@ -375,28 +402,8 @@ TEST(GtkPieceLists, PositionsThatTurnIntoSectionHeadersAndBackShowTheirOwnKindAn
         const std::vector<std::string> filtered_shown { "Section 0", "Apple", "Section 1", "Cherry", "Damson",
             "Elderberry" };
         auto rows = qel_reactive::create_signal(whole);
-        int rows_built = 0;
-        NodeId list = qel_pieces::list_new(qel_pieces::list_source([rows] { return rows.get(); },
-                                               [](const SectionedFruit& fruit) { return fruit.id; }),
-            [&](const CellRecord<SectionedFruit>& state) {
-                ++rows_built;
-                auto row = state.row;
-                return qel_pieces::box_record(
-                    qel_pieces::label(qel_core::text_from_fn([row] { return row.get().title; })));
-            })
-                          .sections(
-                              [rows](uint64_t index) {
-                                  std::vector<SectionedFruit> now = rows.get_untracked();
-                                  return index < now.size() ? now[index].section : uint64_t(0);
-                              },
-                              [](const qel_pieces::SectionHeaderContext& header) {
-                                  auto key = header.section_key;
-                                  return qel_pieces::box_record(qel_pieces::label(qel_core::text_from_fn(
-                                      [key] { return "Section " + std::to_string(key.get()); })));
-                              })
-                          .fill(qel_pieces::FillAxes::Both)
-                          .build(app.root());
-        list = laid_out_view(list);
+        int rows_built = 0, headings_built = 0;
+        NodeId list = sectioned_fruit_list(app, rows, rows_built, headings_built);
         GtkWidget* view = app.widget(list);
         ASSERT_TRUE(spin_until([&] { return shown_labels(view) == whole_shown; }))
             << fmt::format("{}", fmt::join(shown_labels(view), ", "));
@@ -422,6 +429,55 @@ TEST(GtkPieceLists, PositionsThatTurnIntoSectionHeadersAndBackShowTheirOwnKindAn
                 EXPECT_EQ(rows_built, rows_then) << "a row's content built again for a position it showed before";
                 EXPECT_EQ(owners, owners_then) << "owners left behind by content kept for a change of kind";
             }
+        }
+    });
+}
+
+// Filters whose headings move among the positions in view, in both directions, and whose headings give way to
+// others: once every position has shown both kinds, a heading's content goes with it or is rebound for the heading
+// that takes its place, never built again.
+TEST(GtkPieceLists, HeadingsThatMoveOrGiveWayAmongTheRowsInViewAreRebuiltNoMore)
+{
+    run_app("piece_list_headings", [](App& app) {
+        const std::vector<std::vector<SectionedFruit>> answers {
+            { { "a", "Apple", 0 }, { "b", "Banana", 0 }, { "c", "Cherry", 1 }, { "d", "Damson", 1 },
+                { "e", "Elderberry", 1 } },
+            { { "a", "Apple", 0 }, { "b", "Banana", 0 }, { "f", "Fig", 0 }, { "g", "Grape", 0 }, { "c", "Cherry", 1 } },
+            { { "a", "Apple", 0 }, { "h", "Hazel", 2 }, { "i", "Ice plum", 2 }, { "j", "Jujube", 2 },
+                { "k", "Kiwi", 2 } },
+            { { "a", "Apple", 0 }, { "b", "Banana", 0 }, { "f", "Fig", 0 }, { "l", "Lime", 3 }, { "m", "Mango", 3 } },
+        };
+        auto shown_of = [](const std::vector<SectionedFruit>& rows) {
+            std::vector<std::string> shown;
+            std::optional<uint64_t> section;
+            for (const auto& row : rows) {
+                if (section != row.section)
+                    shown.push_back("Section " + std::to_string(row.section));
+                section = row.section;
+                shown.push_back(row.title);
+            }
+            return shown;
+        };
+        auto rows = qel_reactive::create_signal(answers.front());
+        int rows_built = 0, headings_built = 0;
+        NodeId list = sectioned_fruit_list(app, rows, rows_built, headings_built);
+        GtkWidget* view = app.widget(list);
+        ASSERT_TRUE(spin_until([&] { return shown_labels(view) == shown_of(answers.front()); }));
+        int headings_then = 0;
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            for (size_t at = 1; at <= answers.size(); ++at) {
+                const auto& answer = answers[at % answers.size()];
+                rows.set(answer);
+                qel_reactive::run_reactive_turn();
+                ASSERT_TRUE(spin_until([&] { return shown_labels(view) == shown_of(answer); }))
+                    << fmt::format("{}", fmt::join(shown_labels(view), ", "));
+            }
+            drain_idle();
+            if (round == 0)
+                headings_then = headings_built;
+            else
+                EXPECT_EQ(headings_built, headings_then) << "a heading's content built again";
         }
     });
 }

@@ -116,10 +116,14 @@ std::shared_ptr<ContentBlocker> start_content_blocker()
     }
     wayvane_adblock::BlockerOptions options;
     options.config = blocker_config_from_prefs();
-    // The fixture web's lists and state stay apart from those a real run downloaded.
+    // The fixture web's lists and state stay apart from those a real run downloaded. Only its requests are checked
+    // against the engines (the web view's content rules block every other request), so elsewhere they keep only what
+    // element hiding needs.
     if (fixtures::fixture_mode()) {
         if (auto cache = qel_spec::app_cache_dir())
             options.cache_folder = *cache / "adblock-fixtures";
+    } else {
+        options.engine_parts = wayvane_adblock::engine::EngineParts::ElementHiding;
     }
     auto opened = ContentBlocker::open(std::move(options));
     if (!opened) {

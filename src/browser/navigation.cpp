@@ -522,6 +522,8 @@ void on_page_committed(const TabState& tab)
         tab.blocked_count.set(0);
         // The new page's own report of its address follows; a failed load's report came before the commit, if at all.
         tab.replacing_failed_load.set(std::nullopt);
+        if (tab.refused_window.get_untracked())
+            tab.refused_window.set(std::nullopt);
     });
 }
 

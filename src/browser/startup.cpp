@@ -5,6 +5,7 @@
 #include "browser/session_store.hpp"
 #include "browser/tabs.hpp"
 #include "browser/tasks.hpp"
+#include "browser/title_writes.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "library/completions.hpp"
 #include "qel_base/utf8.hpp"
@@ -18,6 +19,7 @@
 #include "settings/prefs.hpp"
 #include "wayvane_model/address.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -172,33 +174,56 @@ void install_user_agent(const Browser& browser)
         });
 }
 
+// Whether two sessions differ in their tabs' titles alone.
+bool only_titles_differ(const wayvane_model::Session& a, const wayvane_model::Session& b)
+{
+    return a.selected == b.selected
+        && std::equal(a.tabs.begin(), a.tabs.end(), b.tabs.begin(), b.tabs.end(),
+            [](const wayvane_model::SavedTab& x, const wayvane_model::SavedTab& y) {
+                return x.url == y.url && x.viewed == y.viewed;
+            });
+}
+
 // Saves the session when it changed, at most once per turn and off the interface thread. The first run only
-// records what start-up restored, so start-up never writes.
+// records what start-up restored, so start-up never writes. A change of titles alone is saved at the pace of title
+// writes: a page renaming itself at every turn rewrote the whole store each time.
 void install_session_save(const Browser& browser)
 {
     struct Pending {
         wayvane_model::Session last;
         std::optional<wayvane_model::Session> latest;
         bool scheduled { false };
+        std::optional<TitlePace> titles;
     };
     auto pending = std::make_shared<Pending>();
     pending->last = qel_reactive::untrack([&] { return session_from_browser(browser); });
-    qel_reactive::deferred_effect([browser] { return session_from_browser(browser); },
-        [pending](const wayvane_model::Session& session) {
-            pending->latest = session;
-            if (pending->scheduled)
+    auto save_at_turn_end = [](const std::shared_ptr<Pending>& pending) {
+        if (std::exchange(pending->scheduled, true))
+            return;
+        auto write = [pending] {
+            pending->scheduled = false;
+            auto latest = std::exchange(pending->latest, std::nullopt);
+            if (!latest || *latest == pending->last)
                 return;
-            pending->scheduled = true;
-            auto write = [pending] {
-                pending->scheduled = false;
-                auto latest = std::exchange(pending->latest, std::nullopt);
-                if (!latest || *latest == pending->last)
-                    return;
-                pending->last = *latest;
-                session_store_write(wayvane_model::session_to_json(*latest));
-            };
-            if (auto now = qel_reactive::defer_to_turn_end(std::move(write)))
-                (*now)();
+            pending->last = *latest;
+            session_store_write(wayvane_model::session_to_json(*latest));
+        };
+        if (auto now = qel_reactive::defer_to_turn_end(std::move(write)))
+            (*now)();
+    };
+    pending->titles.emplace([weak = std::weak_ptr<Pending>(pending), save_at_turn_end] {
+        if (auto held = weak.lock())
+            save_at_turn_end(held);
+    });
+    qel_reactive::deferred_effect([browser] { return session_from_browser(browser); },
+        [pending, save_at_turn_end](const wayvane_model::Session& session) {
+            pending->latest = session;
+            if (pending->scheduled || session == pending->last)
+                return;
+            if (only_titles_differ(pending->last, session))
+                pending->titles->note_change();
+            else
+                save_at_turn_end(pending);
         });
 }
 

@@ -2,6 +2,7 @@
 
 #include "browser/private_session.hpp"
 #include "browser/tasks.hpp"
+#include "browser/title_writes.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "library/completions.hpp"
 #include "library/jobs.hpp"
@@ -105,9 +106,7 @@ void apply_title(const TabState& tab, const NavigationState& state)
     auto page = wayvane_model::history_page_url(address);
     if (!page)
         return;
-    library::complete_write(
-        library::submit_set_history_title(library::library_jobs_worker(), std::move(*page), std::move(trimmed)),
-        library::WriteReport::RecordVisit);
+    write_history_title(std::move(*page), std::move(trimmed));
 }
 
 // The chrome follows a load at most once a frame: WebKit reports a load's start, progress, title and end in turns of
@@ -207,6 +206,7 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.replacing_failed_load = create_signal<std::optional<std::string>>(std::nullopt);
     tab.blocked_count = create_signal<uint64_t>(0);
     tab.certificate_trusted = create_signal(true);
+    tab.refused_window = create_signal<std::optional<std::string>>(std::nullopt);
     tab.id = number;
     tab.private_tab = opened.private_tab;
     if (tab.private_tab)
@@ -419,6 +419,17 @@ wayvane_model::UserAgentChoice current_user_agent()
 {
     return wayvane_model::user_agent_for_preset(
         settings::sites_user_agent_pref.get(), settings::sites_user_agent_custom_pref.get());
+}
+
+std::optional<std::string> page_user_agent(bool desktop)
+{
+    std::string choice = settings::sites_user_agent_pref.get();
+    if (desktop)
+        choice = std::string(wayvane_model::desktop_choice(choice));
+    auto agent = wayvane_model::user_agent_for_preset(choice, settings::sites_user_agent_custom_pref.get());
+    if (auto* text = std::get_if<wayvane_model::UserAgentChoice::Text>(&agent.value))
+        return std::move(text->user_agent);
+    return std::nullopt;
 }
 
 std::string address_bar_text(const Browser& browser)

@@ -139,6 +139,9 @@ struct TabState {
     Signal<uint64_t> blocked_count;
     // False while the page shown came with a certificate the engine did not verify (the user visited it anyway).
     Signal<bool> certificate_trusted;
+    // The last new window the page asked for and was refused (no gesture of the user left for it), until the next page
+    // or until the user dismisses or opens it.
+    Signal<std::optional<std::string>> refused_window;
     TabId id;
     bool private_tab { false };
 };
@@ -221,6 +224,10 @@ size_t count_live_tabs(const Browser& browser);
 bool selected_tab_is_private(const Browser& browser);
 wayvane_model::SearchEngine current_search_engine();
 wayvane_model::UserAgentChoice current_user_agent();
+// The user agent a page is fetched with, in desktop mode or not: the chosen one, a phone's preset giving way to its
+// desktop counterpart in desktop mode; none keeps the engine's own, which is what the default choice presents on this
+// platform too. Tracked.
+std::optional<std::string> page_user_agent(bool desktop);
 std::string address_bar_text(const Browser& browser);
 // The recently closed tabs, newest first, as (title, address); and their real number. Both tracked.
 std::vector<std::pair<std::string, std::string>> closed_tab_list(const Browser& browser);

@@ -152,8 +152,9 @@ std::string theme_icon(qel_spec::Symbol symbol)
         return "go-down-symbolic";
     case qel_spec::Symbol::Home:
         return "go-home-symbolic";
+    // Three dots, as a page's own menu (a secondary menu) has in GNOME; the window's main menu has its own symbol.
     case qel_spec::Symbol::More:
-        return "open-menu-symbolic";
+        return "view-more-symbolic";
     case qel_spec::Symbol::Close:
         return "window-close-symbolic";
     case qel_spec::Symbol::Tabs:

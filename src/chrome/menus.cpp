@@ -313,7 +313,7 @@ std::vector<MenuItem> build_page_menu(const Chrome& chrome)
     return items;
 }
 
-std::vector<MenuItem> build_app_menu_items(const Chrome& chrome)
+std::vector<MenuItem> build_app_menu(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
     auto bookmarked = bookmarked_fn(chrome);
@@ -348,11 +348,6 @@ std::vector<MenuItem> build_app_menu_items(const Chrome& chrome)
     items.push_back(menu_separator());
     items.push_back(app_item(Command::Settings, qel_spec::Symbol::Settings));
     return items;
-}
-
-std::vector<qel_pieces::MenuEntry> build_app_menu(const Chrome& chrome)
-{
-    return qel_pieces::menu_entries_from_items(build_app_menu_items(chrome));
 }
 
 std::vector<MenuItem> build_blocking_menu(const Chrome& chrome)

@@ -19,9 +19,7 @@ using qel_pieces::MenuItem;
 
 std::vector<MenuItem> build_menu_bar(const Chrome& chrome);
 std::vector<MenuItem> build_page_menu(const Chrome& chrome);
-std::vector<MenuItem> build_app_menu_items(const Chrome& chrome);
-// The application menu as the tree takes it.
-std::vector<qel_pieces::MenuEntry> build_app_menu(const Chrome& chrome);
+std::vector<MenuItem> build_app_menu(const Chrome& chrome);
 std::vector<MenuItem> build_blocking_menu(const Chrome& chrome);
 // Acts on the tab it was built for, not on the selected tab.
 std::vector<MenuItem> build_tab_context_menu(const Chrome& chrome, std::string_view id);

@@ -116,6 +116,18 @@ auto tabs_button(const Chrome& chrome)
         .element_id(element("tabs_button"));
 }
 
+// The application menu's button, at the end of a bar as a GNOME window's main menu is, with that menu's symbol; the
+// page menu keeps the three dots of a secondary menu.
+auto app_menu_button(const Chrome& chrome)
+{
+    return qel_pieces::menu_button(message("main_menu"),
+        qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return build_app_menu(chrome); }))
+        .image_asset("open-menu-symbolic")
+        .flat()
+        .icon_only()
+        .element_id(element("app_menu"));
+}
+
 } // namespace
 
 bool page_is_bookmarked(std::string_view url, const Bookmarks& bookmarks)
@@ -203,7 +215,8 @@ PieceBox build_toolbar(const Chrome& chrome)
                        .image_asset(theme_icon(qel_spec::Symbol::More))
                        .flat()
                        .icon_only()
-                       .element_id(element("more"))));
+                       .element_id(element("more"))),
+        box_record(app_menu_button(chrome)));
     return box_record(row(std::move(items), 8)
                           .padding(Insets { 6, 10, 6, 10 })
                           .wrap_in_container_reactive([] { return palette(PaletteRole::Background); })
@@ -228,7 +241,7 @@ PieceBox build_compact_toolbar(const Chrome& chrome)
                  .action([chrome] { run_command(chrome, Command::ShowBookmarks); })
                  .element_id(element("library"))
                  .context_menu_fn([chrome] { return library_menu_entries(chrome); })),
-        wide(tabs_button(chrome)));
+        wide(tabs_button(chrome)), wide(app_menu_button(chrome)));
     return box_record(row(std::move(items), 0)
                           .frame(FrameDimension::absent(), FrameDimension::fixed(44))
                           .padding(Insets { 0, 8, 2, 8 })

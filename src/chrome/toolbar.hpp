@@ -1,7 +1,8 @@
 // The toolbar of a browser window in its three forms: the full toolbar of a wide window (navigation buttons, the
-// address field, the page buttons), the compact bottom bar of a narrow one, and the mini bar that stands in for the
-// bars while scrolling hid them. The builders take no condition and always build the same items; which form a
-// region shows is the window's business. Every closure reads the selected tab when it runs. Never calls the toolkit.
+// address field, the page buttons, the page menu's and the main menu's), the compact bottom bar of a narrow one (the
+// main menu's button last), and the mini bar that stands in for the bars while scrolling hid them. The builders take no
+// condition and always build the same items; which form a region shows is the window's business. Every closure reads
+// the selected tab when it runs. Never calls the toolkit.
 #pragma once
 
 #include "chrome/context.hpp"

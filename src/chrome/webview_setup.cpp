@@ -279,6 +279,12 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
               .with_profile(browser::tab_web_profile(tab))
               .zoom(qel_pieces::NumberValue::computed([zoom = tab.zoom] { return double(zoom.get()) / 100.0; }))
               .javascript(qel_pieces::FlagSource::computed([] { return settings::sites_javascript_pref.get(); }))
+              // A change of the chosen agent builds every view again (the browser's user-agent effect); desktop mode
+              // is the tab's own and reaches its live view, which keeps its history.
+              .with_user_agent(qel_pieces::ValueSource<std::optional<std::string>>::computed([desktop = tab.desktop] {
+                  bool on = desktop.get();
+                  return qel_reactive::untrack([&] { return browser::page_user_agent(on); });
+              }))
               .navigation_state(tab.web_state)
               .metrics(metrics)
               .load_trigger(webview::trigger_of(tab.load_request))
@@ -297,6 +303,10 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
                   [browser, tab](const webview::content::NewTabRequest& request) {
                       browser::open_link_in_new_tab(browser, tab, request.url, request.background);
                   })
+              .on_window_refused([tab](std::string_view address) {
+                  if (tab.refused_window.get_untracked() != std::optional<std::string_view>(address))
+                      tab.refused_window.set(std::string(address));
+              })
               .content_rules(qel_pieces::ValueSource<std::vector<qel_piece_webview::RuleList>>::computed(
                   [tab] { return adblock::page_content_rules(browser::tab_url(tab)); }))
               .on_link([tab](std::string_view address) {

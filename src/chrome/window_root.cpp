@@ -116,6 +116,20 @@ NoticeIds notice_ids(browser::ProfileNoticeKind kind)
     return { "library_notice", "library_unkept", "library_notice_dismiss" };
 }
 
+// One notice above the page: its words, then its buttons, on the notices' own colour.
+PieceBox notice_row(PieceBox words, std::vector<PieceBox> buttons)
+{
+    std::vector<PieceBox> parts;
+    parts.push_back(expand(std::move(words), true, false));
+    for (PieceBox& button : buttons)
+        parts.push_back(std::move(button));
+    return box_record(qel_pieces::piece_record(row(std::move(parts), 12).padding(10).fill(FillAxes::Horizontal))
+                          .wrap_in_container_reactive([] {
+                              return by_appearance(Color { 253 / 255.0, 240 / 255.0, 196 / 255.0, 1 },
+                                  Color { 82 / 255.0, 68 / 255.0, 24 / 255.0, 1 });
+                          }));
+}
+
 PieceBox build_profile_notice(const browser::ProfileNotice& notice)
 {
     NoticeIds ids = notice_ids(notice.kind);
@@ -128,14 +142,63 @@ PieceBox build_profile_notice(const browser::ProfileNotice& notice)
     auto dismiss = qel_pieces::button(text("notice_dismiss"))
                        .action([kind = notice.kind] { browser::dismiss_profile_notice(kind); })
                        .element_id(element(ids.dismiss));
-    return box_record(qel_pieces::piece_record(
-        row(boxes(expand(box_record(std::move(label)), true, false), box_record(std::move(dismiss))), 12)
-            .padding(10)
-            .fill(FillAxes::Horizontal))
-                          .wrap_in_container_reactive([] {
-                              return by_appearance(Color { 253 / 255.0, 240 / 255.0, 196 / 255.0, 1 },
-                                  Color { 82 / 255.0, 68 / 255.0, 24 / 255.0, 1 });
-                          }));
+    std::vector<PieceBox> buttons;
+    buttons.push_back(box_record(std::move(dismiss)));
+    return notice_row(box_record(std::move(label)), std::move(buttons));
+}
+
+// What a notice shows of an address a page chose: enough to know it, never a page's worth of text to lay out.
+constexpr size_t shown_address_bytes = 300;
+
+std::string shown_address(std::string_view address)
+{
+    if (address.size() <= shown_address_bytes)
+        return std::string(address);
+    size_t cut = shown_address_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(address[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(address.substr(0, cut)) + "\u2026";
+}
+
+// The new window the selected tab's page asked for and was refused, named, with the offer to open it in a tab after
+// all: a page's download that goes through a new window long after the user's click is refused with it, and the
+// user learns of it here.
+PieceBox build_refused_window_notice(const Chrome& chrome)
+{
+    return keyed(
+        [chrome]() -> std::optional<TabId> {
+            auto tab = browser::selected_tab(chrome.browser);
+            return tab && tab->refused_window.get() ? std::optional<TabId>(tab->id) : std::nullopt;
+        },
+        [chrome](const std::optional<TabId>& id) -> PieceBox {
+            auto tab = id ? browser::tab_by_id_untracked(chrome.browser, *id) : std::nullopt;
+            if (!tab)
+                return empty_piece();
+            TabState refused_in = *tab;
+            auto label = qel_pieces::label(qel_core::text_from_fn([refused_in] {
+                std::string address = refused_in.refused_window.get().value_or(std::string());
+                return qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_arg_text(
+                    message("window_refused"), "address", shown_address(address)));
+            }))
+                             .wrap()
+                             .element_id(element("window_refused_notice"));
+            auto open = qel_pieces::button(text("window_refused_open"))
+                            .action([browser = chrome.browser, refused_in] {
+                                auto address = refused_in.refused_window.get_untracked();
+                                if (!address)
+                                    return;
+                                refused_in.refused_window.set(std::nullopt);
+                                browser::open_link_in_new_tab(browser, refused_in, *address, false);
+                            })
+                            .element_id(element("window_refused_open"));
+            auto dismiss = qel_pieces::button(text("notice_dismiss"))
+                               .action([refused_in] { refused_in.refused_window.set(std::nullopt); })
+                               .element_id(element("window_refused_dismiss"));
+            std::vector<PieceBox> buttons;
+            buttons.push_back(box_record(std::move(open)));
+            buttons.push_back(box_record(std::move(dismiss)));
+            return notice_row(box_record(std::move(label)), std::move(buttons));
+        });
 }
 
 // What the window has to tell about the profile's files (a library that could not be read or kept, settings that
@@ -305,8 +368,9 @@ PieceBox build_page_frame(const Chrome& chrome, PieceBox tabs)
         [chrome] {
             return box_record(qel_pieces::piece_record(build_bottom_bar(chrome)).element_id(element("bottom_bar")));
         });
-    return box_record(column(boxes(std::move(toolbar), std::move(top_bar), build_profile_notices(),
-                                 expand(std::move(content), true, true), std::move(find_bar), std::move(bottom_bar)),
+    return box_record(column(
+        boxes(std::move(toolbar), std::move(top_bar), build_profile_notices(), build_refused_window_notice(chrome),
+            expand(std::move(content), true, true), std::move(find_bar), std::move(bottom_bar)),
         0)
                           .fill(FillAxes::Both));
 }

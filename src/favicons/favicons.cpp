@@ -61,11 +61,16 @@ qel::Task<std::optional<std::string>> first_decodable_icon(std::vector<std::stri
         favicons.missing.insert(candidate);
     };
     namespace http = qel_part_http::client;
+    auto deadline = std::chrono::steady_clock::now() + icon_time_limit;
     for (const auto& candidate : candidates) {
         if (!is_web_address(candidate))
             continue;
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            break;
         http::HttpRequest request;
         request.url = candidate;
+        request.total_timeout = std::chrono::duration_cast<http::Duration>(left);
         auto response = co_await http::fetch_with_limit(http::fetch_client(), std::move(request), max_icon_bytes);
         if (!response)
             continue;

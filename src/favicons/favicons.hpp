@@ -10,6 +10,7 @@
 #include "qel_base/strict_json.hpp"
 #include "qel_reactive/signal.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,9 @@ using TabFavicon = qel_reactive::Signal<std::optional<IconBytes>>;
 inline constexpr uint32_t icon_size = 64;
 // A favicon larger than this is not an icon; the download is refused.
 inline constexpr uint64_t max_icon_bytes = 1u << 20;
+// How long one page's icon may take to come, all its candidates together: a server that answers a byte a second
+// would otherwise hold the download, its connection and its buffers without end.
+inline constexpr std::chrono::seconds icon_time_limit { 10 };
 // An image that declares itself wider or taller than this is refused before it is decoded, and a decoder that
 // announces such a size is stopped before it allocates the image (headers read apart from the decoder can be made to
 // disagree with it): sites offer icons of 512 pixels at most, and a 2 KB PNG can declare 4096 × 4096 pixels, 64 MiB

@@ -98,6 +98,20 @@ template<typename R>
         params);
 }
 
+// The history rows whose url or title holds the term, as read_matching reads them, taken whole from the library's copy
+// when it holds them.
+[[nodiscard]] Result<std::vector<HistoryRecord>> read_matching_history(ModelContainer& container,
+    store::LibraryOrder order, std::string_view order_sql, const std::string& term, size_t limit)
+{
+    {
+        auto db = container.connection().connection_state_mut();
+        auto copied = QEL_TRY(store::library_first_matching_history(**db, order, term, limit));
+        if (copied)
+            return std::move(*copied);
+    }
+    return read_matching<HistoryRecord>(container, "history", order, order_sql, term, limit);
+}
+
 template<typename R> [[nodiscard]] Result<std::vector<R>> select_query(ModelContainer& container, Query description)
 {
     auto query = container.open_query<R>(std::move(description));
@@ -316,8 +330,8 @@ Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std:
         return std::vector<LibraryEntry> {};
     // A search answers once and is never watched, so whole rows are read straight from the statement: no live query,
     // no records cached in the store (a keystroke's few hundred rows would evict the ones the lists keep).
-    auto history = QEL_TRY(read_matching<HistoryRecord>(container, "history", store::LibraryOrder::HistoryRank,
-        "visits + 2 * typed DESC, last_visit DESC, url", term, limit));
+    auto history = QEL_TRY(read_matching_history(
+        container, store::LibraryOrder::HistoryRank, "visits + 2 * typed DESC, last_visit DESC, url", term, limit));
     auto bookmarks = QEL_TRY(read_matching<BookmarkRecord>(container, "bookmarks",
         store::LibraryOrder::BookmarkPosition, "position, url, title, id", term, completion_bookmark_limit));
     // With no room for history rows an empty answer says nothing of the term.
@@ -340,8 +354,7 @@ Result<std::vector<HistoryRecord>> recent_history(ModelContainer& container, std
     ContentStamp stamp = QEL_TRY(content_stamp(container));
     if (nothing_found(EmptyRead::HistoryList).covers(container.shared(), stamp, term))
         return std::vector<HistoryRecord> {};
-    auto rows = QEL_TRY(
-        read_matching<HistoryRecord>(container, "history", store::LibraryOrder::HistoryRecent, s_order, term, limit));
+    auto rows = QEL_TRY(read_matching_history(container, store::LibraryOrder::HistoryRecent, s_order, term, limit));
     if (rows.empty() && limit > 0)
         nothing_found(EmptyRead::HistoryList).remember(container.shared(), stamp, std::move(term));
     return rows;

@@ -59,10 +59,12 @@ Reply<uint64_t> submit_delete_history_range(DatabaseWorker& worker, std::optiona
         worker, [cutoff](ModelContainer& container) { return delete_history_range(container, cutoff); });
 }
 
-Reply<void> submit_set_history_title(DatabaseWorker& worker, std::string address, std::string title)
+Reply<void> submit_set_history_titles(DatabaseWorker& worker, std::vector<PageTitle> titles)
 {
-    return write_job<void>(worker, [address = std::move(address), title = std::move(title)](ModelContainer& container) {
-        return update_history_title(container, address, title);
+    return write_job<void>(worker, [titles = std::move(titles)](ModelContainer& container) -> Result<void> {
+        for (const auto& [address, title] : titles)
+            QEL_TRY(update_history_title(container, address, title));
+        return {};
     });
 }
 

@@ -23,7 +23,13 @@ Reply<std::vector<HistoryRecord>> submit_recent_history(DatabaseWorker& worker, 
 Reply<std::vector<BookmarkRecord>> submit_bookmarks_in_order(DatabaseWorker& worker);
 
 Reply<uint64_t> submit_delete_history_range(DatabaseWorker& worker, std::optional<int64_t> cutoff);
-Reply<void> submit_set_history_title(DatabaseWorker& worker, std::string address, std::string title);
+// A page's address and its new title.
+struct PageTitle {
+    std::string address;
+    std::string title;
+};
+// Stored in order, each through `update_history_title`; the first that fails ends the job.
+Reply<void> submit_set_history_titles(DatabaseWorker& worker, std::vector<PageTitle> titles);
 Reply<void> submit_move_bookmark(DatabaseWorker& worker, int64_t id, size_t index);
 Reply<void> submit_delete_history_entries(DatabaseWorker& worker, std::vector<ModelKey> keys);
 Reply<void> submit_delete_bookmark(DatabaseWorker& worker, int64_t id);

@@ -18,7 +18,7 @@ target_link_libraries(wayvane PRIVATE qelapp_chrome qelapp_native)
 set(QELAPP_PRERENDERED_ICONS
     list-add-symbolic view-refresh-symbolic emblem-shared-symbolic starred-symbolic non-starred-symbolic
     go-previous-symbolic go-next-symbolic go-up-symbolic go-down-symbolic go-home-symbolic open-menu-symbolic
-    window-close-symbolic view-paged-symbolic user-bookmarks-symbolic)
+    view-more-symbolic window-close-symbolic view-paged-symbolic user-bookmarks-symbolic)
 set(QELAPP_PRERENDERED_ICON_SIZE 20)
 
 find_program(QELAPP_ENCODE_SYMBOLIC_SVG gtk4-encode-symbolic-svg)
@@ -127,27 +127,29 @@ target_link_libraries(qelapp_test_trusted_ca PRIVATE ${CMAKE_DL_LIBS})
 pkg_check_modules(QELAPP_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_library(qelapp_test_early_connection_race MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/early_connection_race.cpp)
 target_link_libraries(qelapp_test_early_connection_race PRIVATE PkgConfig::QELAPP_TEST_GIO ${CMAKE_DL_LIBS})
-# The address bar, the pages and the settings of the whole browser as a person meets them, with the real keyboard
-# and pointer. The files that include the most headers come first: they share a unity unit, where the X11 header
-# that each includes last must follow every other header of the unit.
+# The address bar, the pages, the settings and the menus of the whole browser as a person meets them, with the real
+# keyboard and pointer. The files that include the most headers come first: they share a unity unit, where the X11
+# header that each includes last must follow every other header of the unit.
 qelapp_add_window_display_tests(qelapp_everyday_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/pages_display_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/browser_settings_display_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/address_entry_display_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/page_display_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/menus_display_test.cpp
     LIBS qelapp_adblock qelapp_settings qel_spec qel_part_preferences qel_localization qel_platform_linux_testing
     INCLUDES ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 target_compile_definitions(qelapp_everyday_display_tests PRIVATE
     WAYVANE_TEST_TLS_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/data/tls"
     WAYVANE_TEST_TRUST_SHIM="$<TARGET_FILE:qelapp_test_trusted_ca>"
-    WAYVANE_TEST_RACE_SHIM="$<TARGET_FILE:qelapp_test_early_connection_race>")
+    WAYVANE_TEST_RACE_SHIM="$<TARGET_FILE:qelapp_test_early_connection_race>"
+    WAYVANE_PROGRAM="$<TARGET_FILE:wayvane>")
 add_dependencies(qelapp_everyday_display_tests qelapp_test_trusted_ca qelapp_test_early_connection_race
-    wayvane_prerendered_icons)
+    wayvane_prerendered_icons wayvane)
 
 # Hostile pages in the whole browser, driven with the real pointer and keyboard; the pages are the web view's fixtures.
 qelapp_add_window_display_tests(qelapp_hostile_pages_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/hostile_pages_display_test.cpp
-    LIBS qel_platform_linux_testing
+    LIBS qel_platform_linux_testing qelapp_downloads qelapp_fixtures
     INCLUDES ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 target_compile_definitions(qelapp_hostile_pages_display_tests PRIVATE
     WAYVANE_HOSTILE_PAGES="${PROJECT_SOURCE_DIR}/qel-piece-webview/tests/fixtures")
@@ -179,7 +181,7 @@ qelapp_add_window_display_tests(qelapp_tab_sidebar_display_tests
 # `xvfb-run -a dbus-run-session`.
 pkg_check_modules(STARTUP_FLOOR REQUIRED IMPORTED_TARGET webkitgtk-6.0 libadwaita-1)
 qel_add_bench(wayvane_startup_floor
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/startup_floor.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/startup_floor.cpp ${CMAKE_CURRENT_LIST_DIR}/bench/rule_lists.cpp
     LIBS PkgConfig::STARTUP_FLOOR)
 # The renderer the browser's windows draw with on the display, by its GSK_RENDERER name: the window benches give their
 # floor the same one.
@@ -204,7 +206,7 @@ foreach(bench startup tabs typing)
 endforeach()
 # Page to page in one tab: the browser against the bare window, which also runs with the element-hiding script.
 qel_add_bench(wayvane_page_to_page_bench
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/page_to_page_bench.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/page_to_page_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench/rule_lists.cpp
     LIBS qelapp_adblock qel_piece_webview qel_base qel_part_preferences wayvane_adblock wayvane_model nlohmann_json::nlohmann_json
          fmt::fmt PkgConfig::STARTUP_FLOOR)
 target_include_directories(wayvane_page_to_page_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

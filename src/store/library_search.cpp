@@ -1,6 +1,7 @@
 #include "store/library_search.hpp"
 
 #include "qel_base/ascii.hpp"
+#include "qel_base/try.hpp"
 #include "qel_persistence/fold.hpp"
 #include "qel_persistence/sqlite_connection.hpp"
 
@@ -265,11 +266,11 @@ bool folded_text_contains(std::string_view text, std::string_view needle)
 
 namespace {
 
-// The url and title of every row of a library table as stored, with what its reads order rows by: a search finds the
-// rows that hold a term in one scan of a buffer, far faster than SQLite steps through them and calls library_match on
-// each, and picks the first of them in the read's order, which the copy keeps sorted. A row's texts lie side by side
-// in the buffer, rows one after the other; a changed row's texts are appended and the old ones left dead until the
-// copy is read again whole.
+// The url and title of every row of a library table as stored, with what its reads order rows by (and, of history, the
+// rest of the row): a search finds the rows that hold a term in one scan of a buffer, far faster than SQLite steps
+// through them and calls library_match on each, and picks the first of them in the read's order, which the copy keeps
+// sorted. A row's texts lie side by side in the buffer, rows one after the other; a changed row's texts are appended
+// and the old ones left dead until the copy is read again whole.
 class TextCopy {
 public:
     struct Row {
@@ -277,6 +278,10 @@ public:
         // History: visits plus twice the typed visits, then the latest visit. Bookmarks: the position.
         int64_t first { 0 };
         int64_t second { 0 };
+        // The rest of a history row, which a search answers whole from the copy; nothing of a bookmark.
+        int64_t visits { 0 };
+        int64_t typed { 0 };
+        int64_t first_visit { 0 };
         // The url in [begin, url_end) of the buffer, the title in [url_end, end).
         uint32_t begin { 0 };
         uint32_t url_end { 0 };
@@ -303,15 +308,24 @@ public:
         m_dead = 0;
     }
 
-    // False when the buffer would outgrow its offsets.
-    bool put(int64_t id, std::string_view url, std::string_view title, int64_t first, int64_t second)
+    // The row's texts go into the buffer, its numbers (`numbers`' own offsets unused) beside them. False when the
+    // buffer would outgrow its offsets.
+    bool put(int64_t id, std::string_view url, std::string_view title, const Row& numbers)
     {
+        auto numbered = [&](Row row) {
+            row.id = id;
+            row.first = numbers.first;
+            row.second = numbers.second;
+            row.visits = numbers.visits;
+            row.typed = numbers.typed;
+            row.first_visit = numbers.first_visit;
+            return row;
+        };
         if (auto found = m_at.find(id); found != m_at.end()) {
             Row& row = m_rows[found->second];
             m_touched.push_back(found->second);
             if (url_of(row) == url && title_of(row) == title) {
-                row.first = first;
-                row.second = second;
+                row = numbered(row);
                 return true;
             }
             row.live = false;
@@ -321,7 +335,7 @@ public:
             || m_folded_text.size() + 3 * (url.size() + title.size()) > UINT32_MAX || m_rows.size() >= UINT32_MAX)
             return false;
         auto index = uint32_t(m_rows.size());
-        Row row { .id = id, .first = first, .second = second, .begin = uint32_t(m_text.size()) };
+        Row row = numbered(Row { .begin = uint32_t(m_text.size()) });
         m_text += url;
         row.url_end = uint32_t(m_text.size());
         m_text += title;
@@ -444,21 +458,33 @@ public:
         return rows;
     }
 
-    // Whether at least `limit` of the first `rows` rows in the order hold the needle (each tried in turn, as
-    // library_match tries it).
-    bool found_early(LibraryOrder order, const FoldedNeedle& needle, size_t limit, size_t rows) const
+    // The first `limit` rows in the order that hold the needle, in that order, when the first `rows` rows of it
+    // (each tried in turn, as library_match tries it) hold that many or are all there are; none when they do not
+    // tell.
+    std::optional<std::vector<uint32_t>> found_early(
+        LibraryOrder order, const FoldedNeedle& needle, size_t limit, size_t rows) const
     {
-        size_t found = 0;
+        std::vector<uint32_t> found;
         for (const Order& kept : m_orders) {
             if (kept.order != order)
                 continue;
-            for (size_t at = 0; at < kept.rows.size() && at < rows && found < limit; ++at) {
+            size_t at = 0;
+            for (; at < kept.rows.size() && at < rows && found.size() < limit; ++at) {
                 const Row& row = m_rows[kept.rows[at]];
                 if (needle.found_in(url_of(row)) || needle.found_in(title_of(row)))
-                    ++found;
+                    found.push_back(kept.rows[at]);
             }
+            if (found.size() == limit || at == kept.rows.size())
+                return found;
         }
-        return found >= limit;
+        return std::nullopt;
+    }
+
+    // The rows given, in the order.
+    std::vector<uint32_t> in_order(LibraryOrder order, std::vector<uint32_t> rows) const
+    {
+        std::ranges::sort(rows, [&](uint32_t a, uint32_t b) { return before(order, m_rows[a], m_rows[b]); });
+        return rows;
     }
 
     // The first `limit` marked rows in the order.
@@ -479,6 +505,18 @@ public:
     }
 
     int64_t id_of(uint32_t row) const { return m_rows[row].id; }
+
+    qel_model::HistoryRecord history_record(uint32_t index) const
+    {
+        const Row& row = m_rows[index];
+        return qel_model::HistoryRecord { .id = qel_model::RecordId { row.id },
+            .url = std::string(url_of(row)),
+            .title = std::string(title_of(row)),
+            .visits = row.visits,
+            .typed = row.typed,
+            .last_visit = row.second,
+            .first_visit = row.first_visit };
+    }
 
     size_t bytes() const
     {
@@ -626,23 +664,24 @@ struct CopiedTable {
             return false;
         if (!history) {
             std::optional<int64_t> position = column_integer(statement, 3);
-            return position && copy.put(id, *url, *title, *position, 0);
+            return position && copy.put(id, *url, *title, { .first = *position });
         }
         std::optional<int64_t> visits = column_integer(statement, 3);
         std::optional<int64_t> typed = column_integer(statement, 4);
         std::optional<int64_t> last_visit = column_integer(statement, 5);
+        std::optional<int64_t> first_visit = column_integer(statement, 6);
         int64_t rank = 0;
         // SQLite would go over to floating point past the integers' range.
-        if (!visits || !typed || !last_visit || __builtin_mul_overflow(*typed, 2, &rank)
+        if (!visits || !typed || !last_visit || !first_visit || __builtin_mul_overflow(*typed, 2, &rank)
             || __builtin_add_overflow(*visits, rank, &rank))
             return false;
-        return copy.put(id, *url, *title, rank, *last_visit);
+        return copy.put(id, *url, *title,
+            { .first = rank, .second = *last_visit, .visits = *visits, .typed = *typed, .first_visit = *first_visit });
     }
 };
 
 // Where the rows in order up to the limit-th match are at most this many a match, trying each row in turn (about a
-// third of a microsecond a row) costs no more than finding the matches by id (a seek into the table, a sort and a row
-// decoded from the table: some microseconds each).
+// third of a microsecond a row) costs no more than scanning the whole copy and sorting what it finds.
 constexpr size_t s_scan_rows_per_match = 10;
 
 // What a row change or rollback on the connection tells its copies; the copies live as long as the connection.
@@ -652,9 +691,9 @@ struct LibraryCopies {
     static constexpr size_t s_deleted_limit = 1 << 20;
 
     CopiedTable history { .name = "history",
-        .read_all = "SELECT id, url, title, visits, typed, last_visit FROM history ORDER BY visits + 2 * typed DESC, "
-                    "last_visit DESC, url",
-        .read_one = "SELECT id, url, title, visits, typed, last_visit FROM history WHERE id = ?",
+        .read_all = "SELECT id, url, title, visits, typed, last_visit, first_visit FROM history ORDER BY visits + 2 * "
+                    "typed DESC, last_visit DESC, url",
+        .read_one = "SELECT id, url, title, visits, typed, last_visit, first_visit FROM history WHERE id = ?",
         .history = true,
         .copy = TextCopy { LibraryOrder::HistoryRank, LibraryOrder::HistoryRecent } };
     CopiedTable bookmarks { .name = "bookmarks",
@@ -829,34 +868,63 @@ sqlite3* handle_of(DatabaseConnection& driver)
 
 } // namespace
 
-Result<std::optional<std::vector<int64_t>>> library_first_matching(
+namespace {
+
+// The rows of the copy of the order's table that library_first_matching answers with, in the order; none when it
+// answers none.
+Result<std::optional<std::pair<const TextCopy*, std::vector<uint32_t>>>> first_matching_rows(
     DatabaseConnection& driver, LibraryOrder order, std::string_view needle, size_t limit)
 {
+    using Answer = std::optional<std::pair<const TextCopy*, std::vector<uint32_t>>>;
     sqlite3* db = handle_of(driver);
     LibraryCopies* copies = db ? copies_of(db) : nullptr;
     if (!copies || needle.empty())
-        return std::optional<std::vector<int64_t>> {};
+        return Answer {};
     CopiedTable& table = order == LibraryOrder::BookmarkPosition ? copies->bookmarks : copies->history;
     QEL_TRY(refresh(db, table));
     if (!table.usable)
-        return std::optional<std::vector<int64_t>> {};
-    if (limit == 0)
-        return std::optional(std::vector<int64_t> {});
+        return Answer {};
     const TextCopy& copy = table.copy;
+    if (limit == 0)
+        return Answer(std::pair(&copy, std::vector<uint32_t> {}));
     FoldedNeedle folded(needle);
-    // Where many rows hold the needle the scan in order meets its limit soon: there trying each row in turn costs
-    // less than finding each match by its id, and the copy need not be scanned whole to tell.
-    if (copy.found_early(order, folded, limit, s_scan_rows_per_match * limit))
-        return std::optional<std::vector<int64_t>> {};
+    // Where many rows hold the needle the walk in order meets its limit soon, and the copy need not be scanned whole.
+    if (auto early = copy.found_early(order, folded, limit, s_scan_rows_per_match * limit))
+        return Answer(std::pair(&copy, std::move(*early)));
     std::vector<uint8_t> marks(copy.row_count());
     std::vector<uint32_t> rows = copy.holding(folded, marks);
-    if (rows.size() > limit)
-        rows = copy.first_marked(order, marks, limit);
+    rows = rows.size() > limit ? copy.first_marked(order, marks, limit) : copy.in_order(order, std::move(rows));
+    return Answer(std::pair(&copy, std::move(rows)));
+}
+
+} // namespace
+
+Result<std::optional<std::vector<int64_t>>> library_first_matching(
+    DatabaseConnection& driver, LibraryOrder order, std::string_view needle, size_t limit)
+{
+    auto found = QEL_TRY(first_matching_rows(driver, order, needle, limit));
+    if (!found)
+        return std::optional<std::vector<int64_t>> {};
     std::vector<int64_t> ids;
-    ids.reserve(rows.size());
-    for (uint32_t row : rows)
-        ids.push_back(copy.id_of(row));
+    ids.reserve(found->second.size());
+    for (uint32_t row : found->second)
+        ids.push_back(found->first->id_of(row));
     return std::optional(std::move(ids));
+}
+
+Result<std::optional<std::vector<qel_model::HistoryRecord>>> library_first_matching_history(
+    DatabaseConnection& driver, LibraryOrder order, std::string_view needle, size_t limit)
+{
+    if (order == LibraryOrder::BookmarkPosition)
+        return std::optional<std::vector<qel_model::HistoryRecord>> {};
+    auto found = QEL_TRY(first_matching_rows(driver, order, needle, limit));
+    if (!found)
+        return std::optional<std::vector<qel_model::HistoryRecord>> {};
+    std::vector<qel_model::HistoryRecord> records;
+    records.reserve(found->second.size());
+    for (uint32_t row : found->second)
+        records.push_back(found->first->history_record(row));
+    return std::optional(std::move(records));
 }
 
 size_t library_copy_bytes(DatabaseConnection& driver)

@@ -4,6 +4,7 @@
 // that go to SQLite. ASCII text is searched in blocks of sixteen bytes (with SSE2 where the processor has it).
 #pragma once
 
+#include "qel_model/records.hpp"
 #include "qel_persistence/sqlite_connection.hpp"
 
 #include <cstddef>
@@ -27,13 +28,19 @@ enum class LibraryOrder : uint8_t {
     BookmarkPosition,
 };
 
-// The ids of the first `limit` rows in `order` whose url or title holds the folded needle, as library_match tests it
-// (in no particular order): answered from a copy of the rows' texts and order that the connection keeps in memory,
-// brought up to date first. It follows this connection's writes row by row and reads the table again whole after
-// another connection's commit, a schema change or a rollback. None when the connection keeps no copy (it was not
-// opened by library_store_open_job), the needle is empty, or a row holds a value the copy cannot order as SQLite
+// The ids of the first `limit` rows in `order` whose url or title holds the folded needle, as library_match tests it,
+// in that order: answered from a copy of the rows' texts and order that the connection keeps in memory, brought up to
+// date first. It follows this connection's writes row by row and reads the table again whole after another
+// connection's commit, a schema change or a rollback. None when the connection keeps no copy (it was not opened by
+// library_store_open_job), the needle is empty, or a row holds a value the copy cannot order or give back as SQLite
 // would; the caller then reads with library_match.
 [[nodiscard]] qel_persistence::Result<std::optional<std::vector<int64_t>>> library_first_matching(
+    qel_persistence::DatabaseConnection& driver, LibraryOrder order, std::string_view needle, size_t limit);
+
+// The same rows of history whole, in the order (one of history's), as the copy holds them: a keystroke then reads
+// nothing from SQLite. None as for library_first_matching.
+[[nodiscard]] qel_persistence::Result<std::optional<std::vector<qel_model::HistoryRecord>>>
+library_first_matching_history(
     qel_persistence::DatabaseConnection& driver, LibraryOrder order, std::string_view needle, size_t limit);
 
 // The memory the connection's copies hold, in bytes (roughly: the allocator's own overhead aside).

@@ -162,6 +162,7 @@ ContentBlocker::ContentBlocker(Private, BlockerOptions options, std::filesystem:
     , m_clock(options.clock ? options.clock : system_clock())
     , m_max_bytes(options.max_bytes)
     , m_max_rules(options.max_rules)
+    , m_engine_parts(options.engine_parts)
     , m_config(std::move(options.config))
     , m_lists(std::move(lists))
 { }
@@ -425,10 +426,10 @@ qel::Task<std::optional<BlockerError>> build_level_engines(
     {
         BuildGuard building(blocker->m_builds);
         blocker->notify_listeners();
-        auto job = detail::run_blocking(
-            [folder = blocker->cache_folder(), level, stored = std::move(stored), missing = std::move(missing)] {
-                return build_filter_engines(folder, level, stored, missing);
-            });
+        auto job = detail::run_blocking([folder = blocker->cache_folder(), level, stored = std::move(stored),
+                                            missing = std::move(missing), parts = blocker->engine_parts()] {
+            return build_filter_engines(folder, level, stored, missing, parts);
+        });
         built = co_await job;
     }
     std::optional<BlockerError> error;

@@ -51,14 +51,14 @@ bool valid_utf8(std::string_view text)
     return true;
 }
 
-// The engines of the cache file, when it matches the lists entry by entry; none for any mismatch or damage.
-std::optional<std::vector<ListEngine>> read_engine_cache(
-    const std::filesystem::path& path, std::span<const StoredList> lists)
+// The engines of a cache file's bytes, keeping the parts asked for, when they match the lists entry by entry; none for
+// any mismatch or damage.
+std::optional<std::vector<ListEngine>> decode_engine_cache(
+    std::span<const uint8_t> bytes, std::span<const StoredList> lists, engine::EngineParts parts)
 {
-    auto bytes = detail::read_whole_file(path);
-    if (!bytes || bytes->size() < 12)
+    if (bytes.size() < 12)
         return std::nullopt;
-    detail::ByteReader r(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+    detail::ByteReader r(bytes);
     auto magic = r.bytes(7);
     auto format = r.u8();
     auto count = r.u32();
@@ -84,7 +84,7 @@ std::optional<std::vector<ListEngine>> read_engine_cache(
         auto data = r.bytes(*length);
         if (!data)
             return std::nullopt;
-        auto engine = engine::Engine::deserialize(*data);
+        auto engine = engine::Engine::deserialize(*data, parts);
         if (!engine)
             return std::nullopt;
         engines.push_back(ListEngine { list.id, std::move(*engine), list.purpose });
@@ -181,7 +181,7 @@ bool is_generic_hide_exception(std::string_view line)
 }
 
 std::expected<EngineSet, BlockerError> build_filter_engines(const std::filesystem::path& cache_dir, const Level& level,
-    std::span<const StoredList> lists, std::vector<std::string> missing)
+    std::span<const StoredList> lists, std::vector<std::string> missing, engine::EngineParts parts)
 {
     std::lock_guard guard(engine_build_lock());
     EngineSet set;
@@ -190,7 +190,9 @@ std::expected<EngineSet, BlockerError> build_filter_engines(const std::filesyste
     set.same_site_blocking = level.same_site_blocking();
     std::filesystem::path cache_file = cache_dir / engine_cache_file_name(level, set.fingerprint);
 
-    if (auto cached = read_engine_cache(cache_file, lists)) {
+    // Mapped rather than read into the heap: the file is replaced by a rename, never written in place, so the mapping
+    // never sees it change.
+    if (auto cached = decode_engine_cache(detail::MappedFile(cache_file).bytes(), lists, parts)) {
         set.engines = std::move(*cached);
     } else {
         auto stored = compile::read_stored_lists(lists);
@@ -224,6 +226,13 @@ std::expected<EngineSet, BlockerError> build_filter_engines(const std::filesyste
         if (auto bytes = encode_engine_cache(set.engines)) {
             if (detail::write_file_atomically(cache_file, *bytes))
                 compile::remove_stale_outputs(cache_dir, fmt::format("engine-{}-", level_key(level)), cache_file);
+            // The file keeps every filter; the engines kept are what a read of it gives.
+            if (parts != engine::EngineParts::All) {
+                auto kept = decode_engine_cache(
+                    std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), lists, parts);
+                if (kept)
+                    set.engines = std::move(*kept);
+            }
         }
     }
     std::sort(missing.begin(), missing.end());

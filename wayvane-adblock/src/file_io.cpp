@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wayvane_adblock::detail {
@@ -16,6 +18,28 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path)
     if (!bytes)
         return std::nullopt;
     return std::move(*bytes);
+}
+
+MappedFile::MappedFile(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat status { };
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        void* mapped = ::mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            m_data = static_cast<const uint8_t*>(mapped);
+            m_size = size_t(status.st_size);
+        }
+    }
+    ::close(fd);
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_data)
+        ::munmap(const_cast<uint8_t*>(m_data), m_size);
 }
 
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view data)

@@ -2,15 +2,33 @@
 // then rename) by which every stored file is published.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace wayvane_adblock::detail {
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// A file's bytes mapped read-only for as long as the object lives: a large file read once is given back whole when it
+// goes, never left in the heap of the thread that read it. Empty for a file that cannot be read (or is empty).
+class MappedFile {
+public:
+    explicit MappedFile(const std::filesystem::path& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::span<const uint8_t> bytes() const { return { m_data, m_size }; }
+
+private:
+    const uint8_t* m_data { nullptr };
+    size_t m_size { 0 };
+};
 
 // One write call for the whole content; the system's message on failure.
 [[nodiscard]] std::expected<void, std::string> write_whole_file(

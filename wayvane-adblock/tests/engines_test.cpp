@@ -210,6 +210,61 @@ TEST(Engines, CacheFileIsUsedAndDamageMeansRebuild)
     EXPECT_EQ(TempDir::read(cache_file), bytes);
 }
 
+// Engines kept for element hiding answer every page as engines of every filter do, from the cache file or from a
+// fresh build, and block no request; the file they leave still holds every filter.
+TEST(Engines, EnginesKeptForElementHidingAnswerPagesAsAllTheFiltersDo)
+{
+    Fixture f;
+    f.add("a", "||ads.example^\n/banner[0-9]+\\.js/\n##.ad\n###sponsor\nsite.org##.site-ad\n@@||calm.org^$elemhide\n");
+    f.add("b", "@@||quiet.org^$generichide\nsite.org#@#.site-ad\n##.banner\n||track.example^$script\n",
+        SourcePurpose::Privacy);
+    EngineSet every = f.build(light);
+    auto cache_file = f.dir.path() / "adblock" / engine_cache_file_name(light, every.fingerprint);
+    std::string bytes = TempDir::read(cache_file);
+    auto hiding_build = [&] {
+        auto set
+            = build_filter_engines(f.dir.path() / "adblock", light, f.lists, {}, engine::EngineParts::ElementHiding);
+        EXPECT_TRUE(set) << set.error().text();
+        return std::move(*set);
+    };
+    EngineSet from_file = hiding_build();
+    std::filesystem::remove(cache_file);
+    EngineSet built = hiding_build();
+    EXPECT_EQ(TempDir::read(cache_file), bytes);
+
+    std::vector<std::string> classes { "banner", "ad", "other" };
+    std::vector<std::string> ids { "sponsor" };
+    for (const EngineSet* set : { &from_file, &built }) {
+        ASSERT_EQ(set->engines.size(), 2u);
+        // Of the request filters only those that turn hiding off are kept: each list's own and the two every list
+        // shares.
+        EXPECT_EQ(set->engines[0].engine.network_filter_count(), 3u);
+        EXPECT_EQ(set->engines[1].engine.network_filter_count(), 3u);
+        EXPECT_EQ(set->key_filter, every.key_filter);
+        EXPECT_EQ(set->generic_selectors, every.generic_selectors);
+        for (std::string page :
+            { "https://quiet.org/", "https://calm.org/", "https://site.org/", "https://news.org/" }) {
+            SCOPED_TRACE(page);
+            auto answer = cosmetic_resources(*set, page);
+            auto expected = cosmetic_resources(every, page);
+            EXPECT_EQ(answer.hide, expected.hide);
+            EXPECT_EQ(answer.exceptions, expected.exceptions);
+            EXPECT_EQ(answer.generichide, expected.generichide);
+            EXPECT_EQ(hidden_selectors(*set, classes, ids, answer.exceptions),
+                hidden_selectors(every, classes, ids, expected.exceptions));
+        }
+        for (std::string url :
+            { "https://ads.example/x.js", "https://cdn.org/banner12.js", "https://track.example/t.js" }) {
+            EXPECT_TRUE(check_request(every, request_info(url, "https://news.org/")).blocked) << url;
+            EXPECT_FALSE(check_request(*set, request_info(url, "https://news.org/")).blocked) << url;
+        }
+    }
+    // The pages the lists answer differently, as every filter answers them.
+    EXPECT_TRUE(cosmetic_resources(every, "https://quiet.org/").generichide);
+    EXPECT_TRUE(cosmetic_resources(every, "https://calm.org/").hide.empty());
+    EXPECT_EQ(cosmetic_resources(every, "https://site.org/").exceptions, std::vector<std::string> { ".site-ad" });
+}
+
 TEST(Engines, OlderCacheFilesOfTheLevelAreRemoved)
 {
     Fixture f;

@@ -2,6 +2,8 @@
 
 #include "text.hpp"
 
+#include <utility>
+
 namespace wayvane_model {
 
 const std::array<UserAgentPreset, 6> USER_AGENT_PRESETS = { {
@@ -37,6 +39,20 @@ UserAgentChoice user_agent_for_preset(std::string_view choice, std::string_view 
             return { UserAgentChoice::Text { std::string(preset.user_agent) } };
     }
     return { UserAgentChoice::Default {} };
+}
+
+std::string_view desktop_choice(std::string_view choice)
+{
+    static constexpr std::pair<std::string_view, std::string_view> s_desktop_of[] {
+        { "safari-iphone", "safari-mac" },
+        { "chrome-android", "chrome-windows" },
+        { "firefox-android", "firefox-windows" },
+    };
+    for (const auto& [phone, desktop] : s_desktop_of) {
+        if (choice == phone)
+            return desktop;
+    }
+    return choice;
 }
 
 } // namespace wayvane_model

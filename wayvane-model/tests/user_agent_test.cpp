@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 using namespace wayvane_model;
 
 namespace {
@@ -56,4 +59,28 @@ TEST(UserAgentPresets, Choice)
     EXPECT_EQ(user_agent_for_preset("chrome", ""), default_choice);
     EXPECT_EQ(user_agent_for_preset("safari", ""), default_choice);
     EXPECT_EQ(user_agent_for_preset("Safari-Mac", ""), default_choice);
+}
+
+TEST(UserAgentPresets, DesktopChoice)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "safari-iphone", "safari-mac" },
+        { "chrome-android", "chrome-windows" },
+        { "firefox-android", "firefox-windows" },
+        { "safari-mac", "safari-mac" },
+        { "firefox-windows", "firefox-windows" },
+        { "default", "default" },
+        { "engine", "engine" },
+        { "custom", "custom" },
+        { "Safari-iPhone", "Safari-iPhone" },
+    };
+    for (const auto& [choice, desktop] : cases)
+        EXPECT_EQ(desktop_choice(choice), desktop) << choice;
+    // Every preset a phone's choice gives way to names a desktop string of the table.
+    for (const auto& preset : USER_AGENT_PRESETS) {
+        auto agent = user_agent_for_preset(desktop_choice(preset.id), "");
+        auto* text = std::get_if<UserAgentChoice::Text>(&agent.value);
+        ASSERT_TRUE(text) << preset.id;
+        EXPECT_EQ(text->user_agent.find("Mobile"), std::string::npos) << preset.id;
+    }
 }

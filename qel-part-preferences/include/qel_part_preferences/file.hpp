@@ -1,9 +1,11 @@
 // The preference store: one key-value file of texts that survives relaunches (typed preferences, the tab session,
 // the download list, navigation state). Every operation reads the whole file under one process-wide lock, and a
 // change rewrites it through "<store>.tmp", flushed to disk and renamed over the store, so a reader never sees half
-// a file. A store that cannot be read as UTF-8 text is never overwritten: it is set aside under a new name first.
+// a file. A store that cannot be read whole (a line that is not UTF-8 text, or one past `max_entry_bytes`) is never
+// overwritten: it is set aside under a new name first, and the entries that could be read are kept.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +14,13 @@
 #include <string_view>
 
 namespace qel_part_preferences {
+
+// The most bytes one entry's line (its key and value as the file writes them) may hold. The largest values are whole
+// records: a saved session of 10,000 tabs of common addresses takes about 1.5 MB, the download list at its 200
+// entries under 1 MB even with long signed addresses. A longer line is read as damage, and a write that would make one
+// is refused: every operation reads the whole store and every change writes it back whole, so a value of 50 MB cost
+// that much memory at each read and disk at each change.
+inline constexpr size_t max_entry_bytes = size_t(4) << 20;
 
 // Keys in ascending byte order.
 using PrefsMap = std::map<std::string, std::string, std::less<>>;
@@ -38,10 +47,10 @@ bool prefs_file_remove(std::string_view key);
 std::optional<std::string> prefs_get(std::string_view key);
 bool prefs_set(std::string_view key, std::string_view value);
 
-// A store that cannot be read as UTF-8 text (the application looks when it starts): set aside as a write would set it
-// aside, and a new store written with the entries that could be read. Answers where the old store was kept, by this
-// call or by a write before it, once; none when nothing was set aside, or when the new store was refused (told to the
-// watch below, as any refused write).
+// A store that cannot be read whole (the application looks when it starts): set aside as a write would set it aside,
+// and a new store written with the entries that could be read. Answers where the old store was kept, by this call or by
+// a write before it, once; none when nothing was set aside, or when the new store was refused (told to the watch below,
+// as any refused write).
 std::optional<std::filesystem::path> prefs_set_aside_unreadable();
 
 // Told when the store starts refusing writes (false: the first refused write or removal, and the first after one

@@ -1,5 +1,5 @@
-// What commands do to a live view: navigation, evaluation and website-data requests, zoom, the JavaScript switch,
-// content rules from the filter store, replies to page messages; inline-site folders and snapshots as PNG.
+// What commands do to a live view: navigation, evaluation and website-data requests, zoom, the JavaScript switch, the
+// user agent, content rules from the filter store, replies to page messages; inline-site folders and snapshots as PNG.
 #include "gtk_impl.hpp"
 
 #include "qel_base/file_io.hpp"
@@ -584,6 +584,19 @@ void apply_command(WebKitWebView* view, const command::JavaScript& javascript)
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     if (settings && bool(webkit_settings_get_enable_javascript_markup(settings)) != javascript.enabled) {
         webkit_settings_set_enable_javascript_markup(settings, javascript.enabled);
+        forget_own_load(view);
+        webkit_web_view_reload(view);
+    }
+}
+
+void apply_command(WebKitWebView* view, const command::UserAgent& agent)
+{
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (!settings)
+        return;
+    webkit_settings_set_user_agent(settings, agent.agent ? agent.agent->c_str() : nullptr);
+    // The page shown was fetched as the agent before; a view that shows none yet asks with the new one anyway.
+    if (webkit_web_view_get_uri(view) && !view_content_pending(view)) {
         forget_own_load(view);
         webkit_web_view_reload(view);
     }

@@ -250,17 +250,33 @@ std::optional<std::string> request_address(WebKitNavigationAction* action)
 constexpr const char* gesture_key = "qel-gesture";
 
 // A page gets one new window per gesture of the user, as browsers give it: a click handler that opens windows in a
-// loop would otherwise open a tab, each with a page process of its own, per call. The engine takes every call made
-// while a click is handled for a user's gesture, so the gesture is counted here: a real press of a key, a button or
-// a finger on the view allows one new tab until the next.
+// loop would otherwise open a tab, each with a page process of its own, per call. The gesture is counted here: a real
+// press of a key, a button or a finger on the view allows one new tab until the next, for as long as the HTML
+// standard's transient activation lasts in browsers. The engine's own judgement ends with the handler's first await,
+// so a "Download" button that fetches the file's address before it opens it, or that clicks a link made to a new
+// window after a fetch, was refused (and its download with it) without a word; the engine's own refusal is turned off
+// on such views, so every window a page asks for is decided and, when refused, told here.
 struct UserGesture {
     bool unused { false };
+    gint64 pressed { 0 };
+    // The last window refused and not yet told, and whether its telling waits for the main loop.
+    std::string refused;
+    bool telling { false };
 };
+
+constexpr gint64 activation_lasts = 5 * G_USEC_PER_SEC;
+
+UserGesture* user_gesture(WebKitWebView* view)
+{
+    return static_cast<UserGesture*>(g_object_get_data(G_OBJECT(view), gesture_key));
+}
 
 void watch_user_gestures(WebKitWebView* view)
 {
     g_object_set_data_full(
         G_OBJECT(view), gesture_key, new UserGesture, [](gpointer data) { delete static_cast<UserGesture*>(data); });
+    if (WebKitSettings* settings = webkit_web_view_get_settings(view))
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, true);
     GtkEventController* input = gtk_event_controller_legacy_new();
     // Ahead of the view's own handling, which is where the page learns of the input.
     gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
@@ -270,21 +286,42 @@ void watch_user_gestures(WebKitWebView* view)
             if (type != GDK_BUTTON_PRESS && type != GDK_KEY_PRESS && type != GDK_TOUCH_BEGIN)
                 return false;
             GtkWidget* view = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(input));
-            if (auto* gesture
-                = view ? static_cast<UserGesture*>(g_object_get_data(G_OBJECT(view), gesture_key)) : nullptr)
+            if (auto* gesture = view ? user_gesture(WEBKIT_WEB_VIEW(view)) : nullptr) {
                 gesture->unused = true;
+                gesture->pressed = g_get_monotonic_time();
+            }
             return false;
         });
     gtk_widget_add_controller(GTK_WIDGET(view), input);
 }
 
-// Whether the action may open a tab: it comes from a gesture of the user that has opened none yet.
-bool take_user_gesture(WebKitWebView* view, WebKitNavigationAction* action)
+// Whether a new window may open: a gesture of the user came shortly before and has opened none yet.
+bool take_user_gesture(WebKitWebView* view)
 {
-    auto* gesture = static_cast<UserGesture*>(g_object_get_data(G_OBJECT(view), gesture_key));
-    if (!gesture || !webkit_navigation_action_is_user_gesture(action))
+    UserGesture* gesture = user_gesture(view);
+    if (!gesture || !std::exchange(gesture->unused, false))
         return false;
-    return std::exchange(gesture->unused, false);
+    return g_get_monotonic_time() - gesture->pressed <= activation_lasts;
+}
+
+// Tells the node of a window the page was refused. A page asking in a loop is told once a turn of the main loop, with
+// the last address it asked for.
+void tell_refused_window(WebKitWebView* view, NodeId node, std::string address)
+{
+    UserGesture* gesture = user_gesture(view);
+    if (!gesture)
+        return;
+    gesture->refused = std::move(address);
+    if (std::exchange(gesture->telling, true))
+        return;
+    qel_toolkit_gtk::post_idle([weak = std::make_shared<qel_toolkit_gtk::WeakObject>(G_OBJECT(view)), node] {
+        GObjectPtr<GObject> alive = weak->get();
+        UserGesture* gesture = alive ? user_gesture(WEBKIT_WEB_VIEW(alive.get())) : nullptr;
+        if (!gesture)
+            return;
+        gesture->telling = false;
+        post_event(node, window_refused_event(std::exchange(gesture->refused, std::string())));
+    });
 }
 
 // Links opened with Ctrl, Meta or the middle button, and pages asking for a new window, become new-tab requests, one
@@ -306,8 +343,10 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
     if (!address)
         return false;
     webkit_policy_decision_ignore(decision);
-    if (!take_user_gesture(view, action))
+    if (!take_user_gesture(view)) {
+        tell_refused_window(view, node, std::move(*address));
         return true;
+    }
     bool background = (with_modifier || middle) && !(modifiers & GDK_SHIFT_MASK);
     post_event(node, new_tab_request_post(*address, background));
     return true;
@@ -390,8 +429,9 @@ struct LinkAction {
     bool background;
 };
 
-void add_link_item(WebKitContextMenu* menu, const char* action_name, const std::string& label, const std::string& link,
-    NodeId node, bool background)
+// The item at `position` of the link's menu, opening the link in a new tab.
+void insert_link_item(WebKitContextMenu* menu, guint position, const char* action_name, const std::string& label,
+    const std::string& link, NodeId node, bool background)
 {
     auto action = adopt_object(g_simple_action_new(action_name, nullptr));
     auto* data = new LinkAction { link, node, background };
@@ -405,7 +445,25 @@ void add_link_item(WebKitContextMenu* menu, const char* action_name, const std::
         data, [](gpointer data, GClosure*) { delete static_cast<LinkAction*>(data); }, GConnectFlags(0));
     WebKitContextMenuItem* item
         = webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr);
-    webkit_context_menu_prepend(menu, item);
+    webkit_context_menu_insert(menu, item, gint(position));
+}
+
+// A link's menu: its two new-tab items first, in this order, then what the engine offers for a link that works here.
+// The engine's own new window would ask for a view that is never made (links open in tabs), so it goes.
+void offer_link_items(WebKitContextMenu* menu, const TabLabels& labels, const std::string& link, NodeId node)
+{
+    GList* items = webkit_context_menu_get_items(menu);
+    for (GList* at = items; at;) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+        at = at->next;
+        if (webkit_context_menu_item_get_stock_action(item) == WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW)
+            webkit_context_menu_remove(menu, item);
+    }
+    bool engine_items = webkit_context_menu_get_n_items(menu) > 0;
+    insert_link_item(menu, 0, "qel-tab-open", labels.open_label, link, node, false);
+    insert_link_item(menu, 1, "qel-tab-background", labels.background_label, link, node, true);
+    if (engine_items)
+        webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), 2);
 }
 
 // The message handler of one name: keeps WebKit's reply under a reply id of the view and reports the message.
@@ -560,6 +618,9 @@ void connect_reporting(const ViewSignals& s)
     connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
         s.view, "load-changed", [node](WebKitWebView* view, WebKitLoadEvent event) {
             if (event == WEBKIT_LOAD_COMMITTED) {
+                // A new page starts without the gesture that may have led to it.
+                if (UserGesture* gesture = user_gesture(view))
+                    gesture->unused = false;
                 const char* committed = webkit_web_view_get_uri(view);
                 std::optional<std::string> refused = own_load_address(view);
                 if (refused && !renderer::refused_for_its_port(*refused, committed ? committed : ""))
@@ -941,8 +1002,12 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
         connect_signal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(view, "create",
             static_cast<GtkWidget*>(nullptr), [node](WebKitWebView* view, WebKitNavigationAction* action) {
                 auto address = request_address(action);
-                if (address && take_user_gesture(view, action))
+                if (!address)
+                    return static_cast<GtkWidget*>(nullptr);
+                if (take_user_gesture(view))
                     post_event(node, new_tab_request_post(*address, false));
+                else
+                    tell_refused_window(view, node, std::move(*address));
                 return static_cast<GtkWidget*>(nullptr);
             });
         connect_signal<gboolean(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*)>(view, "context-menu", false,
@@ -951,8 +1016,7 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
                 const char* link = webkit_hit_test_result_get_link_uri(hit);
                 if (!link)
                     return false;
-                add_link_item(menu, "qel-tab-open", labels.open_label, link, node, false);
-                add_link_item(menu, "qel-tab-background", labels.background_label, link, node, true);
+                offer_link_items(menu, labels, link, node);
                 return false;
             });
     }

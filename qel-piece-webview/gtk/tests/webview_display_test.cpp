@@ -605,11 +605,22 @@ TEST(WebViewDisplay, OneRealClickOpensOneTabHoweverOftenThePageAsks)
         ASSERT_TRUE(spin_until([&] { return new_tabs() >= 2; }, 20));
         EXPECT_EQ(settled_tabs(2), 2);
 
-        // A script of the application's own, with no input of the user behind it, opens nothing.
+        // Each refusal is told: of a run, the last address.
+        auto last_refused = [&] {
+            auto refused = std::find_if(app.events.rbegin(), app.events.rend(),
+                [](const auto& e) { return e.second.name == channel::window_refused; });
+            return refused == app.events.rend() ? std::string() : refused->second.value;
+        };
+        EXPECT_TRUE(spin_until([&] { return last_refused() == site.url("opened.html?n=29"); }, 5)) << last_refused();
+
+        // A script of the application's own, with no input of the user behind it, opens nothing; what it asked for
+        // is told.
         in_page("for (let i = 0; i < 5; ++i) window.open('opened.html?script=' + i); 1");
         EXPECT_EQ(settled_tabs(2), 2);
+        EXPECT_TRUE(spin_until([&] { return last_refused() == site.url("opened.html?script=4"); }, 5));
         in_page("document.getElementById('link').click(); 1");
         EXPECT_EQ(settled_tabs(2), 2);
+        EXPECT_TRUE(spin_until([&] { return last_refused() == site.url("opened.html?link"); }, 5));
 
         // A link to a new window, clicked, opens its tab.
         qel_toolkit_gtk::display_testing::click_widget_at(view, 60, 220);

@@ -19,6 +19,7 @@ inline constexpr std::string_view eval = "webview:eval";
 inline constexpr std::string_view url = "webview:url";
 inline constexpr std::string_view link = "webview:link";
 inline constexpr std::string_view new_tab = "webview:new-tab";
+inline constexpr std::string_view window_refused = "webview:window-refused";
 inline constexpr std::string_view state = "webview:state";
 inline constexpr std::string_view message = "webview:message";
 inline constexpr std::string_view rules = "webview:rules";
@@ -41,12 +42,15 @@ inline constexpr double rules = -9;
 inline constexpr double media = -10;
 inline constexpr double prompt = -11;
 inline constexpr double notice = -12;
+inline constexpr double window_refused = -13;
 } // namespace code
 
 ChannelEvent eval_reply_event(uint64_t request_id, std::string text);
 ChannelEvent url_change_event(std::string address);
 ChannelEvent link_refused_event(std::string address);
 ChannelEvent new_tab_request_post(std::string_view address, bool background);
+// A new window the page asked for and was refused (no gesture of the user left for it), with its address.
+ChannelEvent window_refused_event(std::string address);
 ChannelEvent post_script_message(const content::MessageReport& report);
 ChannelEvent post_content_rules_error(std::string_view id, std::string_view message);
 ChannelEvent state_event(std::string line);

@@ -95,13 +95,18 @@ struct AllowCertificate {
     std::string certificate;
     friend bool operator==(const AllowCertificate&, const AllowCertificate&) = default;
 };
+// The user agent of the view's requests from now on, none for the engine's own; a view showing a page fetches it again.
+struct UserAgent {
+    std::optional<std::string> agent;
+    friend bool operator==(const UserAgent&, const UserAgent&) = default;
+};
 } // namespace command
 
 // The variant's index is the command kind.
 using WebCommandKind = std::variant<command::Load, command::Back, command::Forward, command::Stop, command::Reload,
     command::ReloadBypassingCache, command::Evaluate, command::AfterBuild, command::Zoom, command::AuxFlag,
     command::JavaScript, command::ContentRules, command::ReplyMessage, command::AnswerPermission, command::AnswerPrompt,
-    command::AllowCertificate>;
+    command::AllowCertificate, command::UserAgent>;
 
 // The boxed value the renderer's update receives.
 struct WebCommand {

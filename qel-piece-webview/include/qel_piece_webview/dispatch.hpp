@@ -111,6 +111,7 @@ struct WebViewRouting {
     PromptHandlers prompts;
     std::optional<LinkHandler> on_external_link;
     std::optional<LinkHandler> on_link;
+    std::optional<qel::SharedFn<void(std::string_view address)>> on_window_refused;
     std::optional<qel::SharedFn<void()>> on_url_change;
     CommandTarget target;
 };

@@ -47,7 +47,9 @@ struct WebViewPiece {
     std::optional<std::string> inline_site;
     std::optional<NewTabs> new_tabs;
     std::optional<qel_pieces::ValueSource<std::vector<RuleList>>> content_rules;
-    std::optional<std::string> user_agent;
+    // The user agent the view presents; none keeps the engine's own. A change reaches the live view, which fetches
+    // its page again with it.
+    std::optional<qel_pieces::ValueSource<std::optional<std::string>>> user_agent;
     qel_reactive::Signal<std::string> url;
     std::shared_ptr<resources::ResourceRoot> resource_root;
     std::optional<qel_reactive::Signal<content::NavigationState>> state;
@@ -66,6 +68,7 @@ struct WebViewPiece {
     std::optional<qel::SharedFn<void(const content::ContentRulesError&)>> on_rules_error;
     std::optional<qel::SharedFn<bool(const content::MediaRequest&)>> on_media_request;
     std::optional<LinkHandler> on_external_link;
+    std::optional<qel::SharedFn<void(std::string_view address)>> on_window_refused;
     PromptHandlers prompts;
     bool strict_profile { false };
     bool confine_to_root { false };
@@ -153,7 +156,7 @@ template<typename Self> struct WebViewMethods {
     {
         return set([&](WebViewPiece& p) { p.content_rules = std::move(lists); });
     }
-    Self with_user_agent(std::string agent) &&
+    Self with_user_agent(qel_pieces::ValueSource<std::optional<std::string>> agent) &&
     {
         return set([&](WebViewPiece& p) { p.user_agent = std::move(agent); });
     }
@@ -204,6 +207,14 @@ template<typename Self> struct WebViewMethods {
     template<typename F> Self on_external_link(F handler) &&
     {
         return set([&](WebViewPiece& p) { p.on_external_link = LinkHandler(std::move(handler)); });
+    }
+    // A new window the page asked for and was refused, since no gesture of the user was left for it (views with new
+    // tabs only): the application tells the user.
+    template<typename F> Self on_window_refused(F handler) &&
+    {
+        return set([&](WebViewPiece& p) {
+            p.on_window_refused = qel::SharedFn<void(std::string_view address)>(std::move(handler));
+        });
     }
     template<typename F> Self on_url_change(F handler) &&
     {

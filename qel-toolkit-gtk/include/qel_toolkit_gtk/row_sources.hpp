@@ -34,6 +34,10 @@ struct ListRowSource {
     qel::SharedFn<double(const WidgetRef& cell)> height;
     // A header row is not selectable, activatable or focusable, and it pins at the top while its rows scroll.
     qel::SharedFn<bool(uint32_t row)> is_header;
+    // The key of the row a position shows, and the key of the row whose content a cell holds (none for an empty one):
+    // a position that turns into the other kind of row is given the kept cell that holds its row, when one does.
+    qel::SharedFn<uint64_t(uint32_t row)> row_key;
+    qel::SharedFn<std::optional<uint64_t>(const WidgetRef& cell)> held_key;
     // Told the topmost visible row.
     qel::SharedFn<void(uint32_t row)> top_row;
     // Reordering by drag: the accepted target of a move (negative refuses), and the move itself.

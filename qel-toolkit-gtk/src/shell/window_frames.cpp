@@ -166,8 +166,11 @@ void follow_frames(GtkWidget* window)
     connect_signal<void(GdkFrameClock*)>(clock, "before-paint", [](GdkFrameClock*) { run_next_frame_work(); });
 }
 
-// How long no window draws before the heap's free pages go back to the system.
-constexpr guint heap_trim_quiet_ms = 1000;
+// How long no window draws before the heap's free pages go back to the system. A window drawing with cairo frees
+// several window-sized pixel buffers in each frame, which the heap keeps for the next one; a page that has stopped
+// moving keeps them no longer than this. The frame after a longer pause faults them in again (about a millisecond for
+// a full window's buffers).
+constexpr guint heap_trim_quiet_ms = 500;
 
 struct HeapTrim {
     gint64 last_frame_us { 0 };
@@ -183,8 +186,13 @@ HeapTrim& heap_trim()
 gboolean trim_when_quiet(gpointer)
 {
     HeapTrim& trim = heap_trim();
-    if (g_get_monotonic_time() - trim.last_frame_us < gint64(heap_trim_quiet_ms) * 1000)
-        return G_SOURCE_CONTINUE;
+    gint64 quiet_us = g_get_monotonic_time() - trim.last_frame_us;
+    gint64 wanted_us = gint64(heap_trim_quiet_ms) * 1000;
+    if (quiet_us < wanted_us) {
+        // Drawn meanwhile: looked at again when the quiet time after the last frame is over, not a whole one later.
+        trim.timer = g_timeout_add(guint((wanted_us - quiet_us + 999) / 1000), trim_when_quiet, nullptr);
+        return G_SOURCE_REMOVE;
+    }
     trim.timer = 0;
     malloc_trim(0);
     return G_SOURCE_REMOVE;

@@ -21,7 +21,8 @@ void on_each_realized_window(std::function<void(GtkWidget*)> watch);
 void hurry_frame(GdkFrameClock* clock);
 
 // Frames take and free large buffers (window-sized pixels with cairo, images), which the program keeps in its heap for
-// the next frame: once no window has drawn for a second, the heap's free pages go back to the system. Once per process.
+// the next frame: once no window has drawn for half a second, the heap's free pages go back to the system. Once per
+// process.
 void trim_heap_when_drawing_stops();
 
 // Installs the key frame hook into the reactive runtime and the next-frame hook into the frame tables, and follows the

@@ -74,6 +74,8 @@ std::shared_ptr<const ListRowSource> list_row_source(
     };
     if (adapter->is_header)
         source->is_header = [adapter](uint32_t row) { return (*adapter->is_header)(row); };
+    source->row_key = [adapter](uint32_t row) { return adapter->item_id(row); };
+    source->held_key = [hosts](const WidgetRef& cell) { return hosts->find(cell); };
     if (adapter->first_visible)
         source->top_row = [adapter](uint32_t row) { (*adapter->first_visible)(row); };
     if (adapter->reorder_target && adapter->reorder) {

@@ -301,10 +301,28 @@ WidgetRegistry<bool>& cell_kinds()
 
 GObjectPtr<GtkWidget> new_item_cell(const std::shared_ptr<WeakObject>& outer, bool reorderable);
 
+// Of the cells kept out of view by other items, the one that holds the content of the row `key` in the kind of row
+// asked for: handed to `item` in exchange for the one it keeps itself (or none), so that no content is lost.
+void take_kept_cell_of_row(std::unordered_map<GtkListItem*, ItemHosts>& items, GtkListItem* item,
+    const ListRowSource& source, uint64_t key, bool header)
+{
+    ItemHosts& own = items.at(item);
+    if (own.other && source.held_key(cell_handle(own.other.get())) == key)
+        return;
+    for (auto& [other_item, hosts] : items) {
+        if (other_item == item || !hosts.other || cell_kinds().get(hosts.other.get()) != header
+            || source.held_key(cell_handle(hosts.other.get())) != key)
+            continue;
+        std::swap(own.other, hosts.other);
+        return;
+    }
+}
+
 // The item's cell for the position's kind of row. A position that turns from a header into a row or back (a filter
-// moved a section's start) swaps the item's cell for the one it keeps for the other kind, which still holds the content
-// it last showed: the row is shown by rebinding that content rather than building it, and the content that leaves
-// waits out of view, unbound, for the item's next change of kind.
+// moved a section's start) swaps the item's cell for one kept out of view for the other kind: the one holding the
+// content of the position's row, when another item keeps it (a heading that moved among the rows goes with its
+// content), else the item's own, which still holds the content it last showed. The row is shown by rebinding that
+// content rather than building it, and the content that leaves waits out of view, unbound, for a later change of kind.
 GtkWidget* cell_of_kind(
     ListRecord& record, GtkListItem* item, GtkWidget* cell, const ListRowSource& source, uint32_t position)
 {
@@ -322,6 +340,8 @@ GtkWidget* cell_of_kind(
         auto it = map->find(item);
         if (it == map->end() || it->second.cell.get() != cell)
             return cell;
+        if (source.row_key && source.held_key)
+            take_kept_cell_of_row(*map, item, source, source.row_key(position), header);
         if (!it->second.other)
             it->second.other = new_item_cell(record.outer, record.reorderable);
         std::swap(it->second.cell, it->second.other);
@@ -476,6 +496,17 @@ void list_reload_rows(ListRecord& record, uint32_t count)
     if (!source)
         return;
     bool wait = rows_wait_for_view(record);
+    // Positions that turn from headers into rows let their header cells go first, so that a heading that moved further
+    // up finds its content kept when its new position is bound.
+    if (source->is_header && source->keep) {
+        for (const auto& [held, unused] : items) {
+            GtkListItem* item = held.get();
+            guint position = gtk_list_item_get_position(item);
+            GtkWidget* cell = gtk_list_item_get_child(item);
+            if (position < count && cell && cell_kinds().get(cell) == true && !source->is_header(position))
+                cell_of_kind(record, item, cell, *source, position);
+        }
+    }
     // Rows that change height move the rows below them: from the first row in view on, the rows follow one another down
     // from its top with their new heights, and those that will lie in view once laid out are bound now, before the
     // frame, rather than by its layout.

@@ -89,10 +89,10 @@ public:
     bool started() const { return m_pid > 0; }
     bool alive() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
 
-    // The environment entries of each process of the group whose name starts with `prefix`.
-    std::vector<std::vector<std::string>> environments_of(std::string_view prefix) const
+    // The /proc folders of the processes of the group whose name starts with `prefix`.
+    std::vector<std::filesystem::path> processes_of(std::string_view prefix) const
     {
-        std::vector<std::vector<std::string>> found;
+        std::vector<std::filesystem::path> found;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             std::string stat = read_proc_file(entry.path() / "stat");
             size_t name_end = stat.rfind(')');
@@ -104,10 +104,19 @@ public:
             long parent = 0;
             long group = 0;
             fields >> state >> parent >> group;
-            if (group != m_pid || !name.starts_with(prefix))
-                continue;
+            if (group == m_pid && name.starts_with(prefix))
+                found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    // The environment entries of each process of the group whose name starts with `prefix`.
+    std::vector<std::vector<std::string>> environments_of(std::string_view prefix) const
+    {
+        std::vector<std::vector<std::string>> found;
+        for (const auto& process : processes_of(prefix)) {
             std::vector<std::string> environment;
-            std::string entries = read_proc_file(entry.path() / "environ");
+            std::string entries = read_proc_file(process / "environ");
             for (size_t start = 0; start < entries.size();) {
                 size_t end = entries.find('\0', start);
                 if (end == std::string::npos)
@@ -395,9 +404,9 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     ScriptJson catalog = client.request({ { "op", "id_catalog" } });
     ASSERT_EQ(catalog.value("ok", false), true) << reply_text(catalog);
     const ScriptJson& declarations = catalog["data"]["declarations"];
-    ASSERT_EQ(declarations.size(), 188u);
+    ASSERT_EQ(declarations.size(), 192u);
     EXPECT_EQ(declarations.front()["family"], "about_copyright");
-    EXPECT_EQ(declarations.back()["family"], "webview");
+    EXPECT_EQ(declarations.back()["family"], "window_refused_open");
     EXPECT_EQ(catalog["data"]["schema_version"], 1);
 
     // Typing into the address bar as a user does: focus it (which starts the edit), type, then submit, as Enter in
@@ -1043,6 +1052,66 @@ TEST(ScriptDisplay, ALibraryFoundDamagedIsToldAndSetAsideAsItWas)
     browser.close();
 }
 
+// The bytes a process has had written to storage so far (its "write_bytes"), from its /proc folder.
+uint64_t bytes_written(const std::filesystem::path& process)
+{
+    std::string io = read_proc_file(process / "io");
+    size_t at = io.find("write_bytes: ");
+    if (at == std::string::npos)
+        return 0;
+    return std::stoull(io.substr(at + 13));
+}
+
+// A page that renames itself every millisecond for three seconds (the web view's hostile page title_storm.html), in the
+// program with its library on file and its session saved: what the program writes to disk meanwhile stays within a
+// few writes (it wrote about 830 KiB a second, the history row and the whole preference store rewritten at each
+// change), and the history and the saved session keep the title the page settles on.
+TEST(ScriptDisplay, APageRenamingItselfEveryMillisecondIsWrittenAtABoundedPace)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.storm.store";
+    std::filesystem::create_directories(store.parent_path());
+    // No filter lists to download: the real network is out of reach.
+    std::ofstream(store) << "wayvane.blocking.level=off\n";
+    const std::string page
+        = "file://" + (std::filesystem::path(QEL_PIECE_WEBVIEW_FIXTURES) / "title_storm.html").string();
+    ASSERT_TRUE(browser.start_with_window(
+        WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.storm", "WAYVANE_FIXTURES=0", "WAYVANE_MEMORY_LIBRARY=0" }));
+    ScriptClient& client = *browser.client;
+    auto processes = browser.program->processes_of("wayvane");
+    ASSERT_EQ(processes.size(), 1u);
+    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
+             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", page + "?ms=3000" } },
+             ScriptJson { { "op", "submit" }, { "id", "address" } } })
+        ASSERT_TRUE(step_passes(client, step));
+    std::string webview = start_page_webview(client);
+    ASSERT_FALSE(webview.empty());
+    ScriptJson storming = web_page_says(client, webview, "String(document.title.startsWith('Storm '))", "true");
+    ASSERT_EQ(storming.value("ok", false), true) << reply_text(storming);
+    uint64_t before = bytes_written(processes[0]);
+    auto started = std::chrono::steady_clock::now();
+    ScriptJson settled = web_page_says(client, webview, "document.title", "Settled storm");
+    ASSERT_EQ(settled.value("ok", false), true) << reply_text(settled);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    uint64_t during = bytes_written(processes[0]) - before;
+    EXPECT_LT(during, 128u * 1024) << during << " bytes written in " << seconds << " s";
+
+    const std::filesystem::path library = browser.home.path() / "data" / "library.db";
+    auto kept = [&] {
+        return stored_column(library, "SELECT title FROM history") == std::vector<std::string> { "Settled storm" }
+        && read_proc_file(store).find("\"title\":\"Settled storm\"") != std::string::npos;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!kept() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(kept()) << "the last title is kept in the history and the session";
+    browser.close();
+}
+
 // With no folder that can hold the library's file, neither one that can be made (a file stands in the way) nor any
 // named at all (no home and no data directories in the environment), the library lives in memory: the window says as
 // it opens that history and bookmarks will not be kept.
@@ -1120,67 +1189,74 @@ TEST(ScriptDisplay, APreferenceStoreThatCannotBeWrittenIsTold)
     browser.close();
 }
 
-// The program starts on a preference store that is not UTF-8 text (its session holds a title another program wrote
-// in Latin-1): as the window opens it says the settings could not be read and names where the store was kept, byte
-// for byte; the entries that could be read are kept in the new store, and what is changed then is kept.
+// The program starts on a preference store it cannot read whole: one that is not UTF-8 text (its session holds a
+// title another program wrote in Latin-1), and one whose session line is past the store's bound (a 5 MiB title). As
+// the window opens it says the settings could not be read and names where the store was kept, byte for byte; the
+// entries that could be read are kept in the new store, and what is changed then is kept.
 TEST(ScriptDisplay, AnUnreadablePreferenceStoreIsSetAsideAndTold)
 {
 #if !WAYVANE_WITH_NATIVE
     GTEST_SKIP() << "this build's program shows no web views";
 #endif
     qel_toolkit_gtk::display_testing::hold_display_input();
-    ScriptedBrowser browser;
-    const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.damaged.store";
-    const std::filesystem::path fixture
-        = std::filesystem::path(WAYVANE_BROWSER_TEST_DATA) / "damaged_preferences.store";
-    std::filesystem::create_directories(store.parent_path());
-    std::filesystem::copy_file(fixture, store);
-    std::filesystem::path aside = store;
-    aside += ".unreadable";
-    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.damaged" }));
-    ScriptClient& client = *browser.client;
-    ASSERT_TRUE(
-        step_passes(client, { { "op", "wait_for" }, { "id", "settings_reset_notice" }, { "timeout_secs", 30 } }));
-    EXPECT_TRUE(step_passes(client,
-        { { "op", "assert_text" }, { "id", "settings_reset_notice" }, { "key", "settings_reset" },
-            { "args", { { "file", aside.string() } } } }));
-    EXPECT_EQ(read_proc_file(aside), read_proc_file(fixture)) << "the unreadable store is kept as it was";
-    EXPECT_EQ(read_proc_file(store), "wayvane.home=example.org\nwayvane.zoom=150\n");
-    EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
-
-    EXPECT_TRUE(step_passes(client, { { "op", "tap" }, { "id", "settings_reset_notice_dismiss" } }));
-    EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_reset_notice" } }));
-    // What the store kept is used (the home page at the default zoom it names); a zoom changed with the keyboard
-    // now is kept over a restart, on the new store, with nothing more to tell.
-    auto zoom_shown = [](ScriptClient& on, const std::string& percent) {
-        std::string webview = start_page_webview(on);
-        EXPECT_FALSE(webview.empty());
-        ScriptJson title = web_page_says(on, webview, "document.title", "Example Org");
-        EXPECT_EQ(title.value("ok", false), true) << reply_text(title);
-        // The page's width in its own pixels against the window's in the screen's, to the nearest five percent.
-        ScriptJson zoom
-            = web_page_says(on, webview, "String(Math.round(window.outerWidth / window.innerWidth * 20) * 5)", percent);
-        EXPECT_EQ(zoom.value("ok", false), true) << reply_text(zoom);
+    const std::filesystem::path fixtures[] = {
+        std::filesystem::path(WAYVANE_BROWSER_TEST_DATA) / "damaged_preferences.store",
+        std::filesystem::path(QEL_PART_PREFERENCES_FIXTURES) / "oversized_entry.store",
     };
-    zoom_shown(client, "150");
-    std::string command = "timeout 30 xdotool search --sync --onlyvisible --limit 1 --name '^Wayvane' "
-                          "windowraise windowfocus --sync key --clearmodifiers ctrl+plus";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    zoom_shown(client, "175");
-    browser.close();
-    EXPECT_NE(read_proc_file(store).find("wayvane.sites.zoom=example.org\\e175\n"), std::string::npos)
-        << read_proc_file(store);
+    for (const auto& fixture : fixtures) {
+        SCOPED_TRACE(fixture.filename().string());
+        ScriptedBrowser browser;
+        const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.damaged.store";
+        std::filesystem::create_directories(store.parent_path());
+        std::filesystem::copy_file(fixture, store);
+        std::filesystem::path aside = store;
+        aside += ".unreadable";
+        ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.damaged" }));
+        ScriptClient& client = *browser.client;
+        ASSERT_TRUE(
+            step_passes(client, { { "op", "wait_for" }, { "id", "settings_reset_notice" }, { "timeout_secs", 30 } }));
+        EXPECT_TRUE(step_passes(client,
+            { { "op", "assert_text" }, { "id", "settings_reset_notice" }, { "key", "settings_reset" },
+                { "args", { { "file", aside.string() } } } }));
+        EXPECT_EQ(read_proc_file(aside), read_proc_file(fixture)) << "the unreadable store is kept as it was";
+        EXPECT_EQ(read_proc_file(store), "wayvane.home=example.org\nwayvane.zoom=150\n");
+        EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
 
-    ASSERT_TRUE(browser.restart_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.damaged" }));
-    ScriptClient& again = *browser.client;
-    zoom_shown(again, "175");
-    EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "settings_reset_notice" } }));
-    EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
-    EXPECT_EQ(read_proc_file(aside), read_proc_file(fixture));
-    std::filesystem::path second = aside;
-    second += "-1";
-    EXPECT_FALSE(std::filesystem::exists(second)) << "a store that reads was set aside";
-    browser.close();
+        EXPECT_TRUE(step_passes(client, { { "op", "tap" }, { "id", "settings_reset_notice_dismiss" } }));
+        EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_reset_notice" } }));
+        // What the store kept is used (the home page at the default zoom it names); a zoom changed with the keyboard
+        // now is kept over a restart, on the new store, with nothing more to tell.
+        auto zoom_shown = [](ScriptClient& on, const std::string& percent) {
+            std::string webview = start_page_webview(on);
+            EXPECT_FALSE(webview.empty());
+            ScriptJson title = web_page_says(on, webview, "document.title", "Example Org");
+            EXPECT_EQ(title.value("ok", false), true) << reply_text(title);
+            // The page's width in its own pixels against the window's in the screen's, to the nearest five percent.
+            ScriptJson zoom = web_page_says(
+                on, webview, "String(Math.round(window.outerWidth / window.innerWidth * 20) * 5)", percent);
+            EXPECT_EQ(zoom.value("ok", false), true) << reply_text(zoom);
+        };
+        zoom_shown(client, "150");
+        std::string command = "timeout 30 xdotool search --sync --onlyvisible --limit 1 --name '^Wayvane' "
+                              "windowraise windowfocus --sync key --clearmodifiers ctrl+plus";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        zoom_shown(client, "175");
+        browser.close();
+        EXPECT_NE(read_proc_file(store).find("wayvane.sites.zoom=example.org\\e175\n"), std::string::npos)
+            << read_proc_file(store);
+
+        ASSERT_TRUE(browser.restart_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.damaged" }));
+        ScriptClient& again = *browser.client;
+        zoom_shown(again, "175");
+        EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "settings_reset_notice" } }));
+        EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
+        EXPECT_EQ(read_proc_file(aside), read_proc_file(fixture));
+        std::filesystem::path second = aside;
+        second += "-1";
+        EXPECT_FALSE(std::filesystem::exists(second)) << "a store that reads was set aside";
+        EXPECT_LT(std::filesystem::file_size(store), 4096u) << "the new store holds only what it kept";
+        browser.close();
+    }
 }
 
 TEST(ScriptDisplay, AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTheSamePage)

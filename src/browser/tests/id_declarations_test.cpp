@@ -21,11 +21,11 @@ TEST(IdDeclarations, TheProgramsTableFoldsIntoOneCatalog)
 {
     auto catalog = qel_core::conformance::consolidate_declarations(program_id_declarations());
     ASSERT_TRUE(catalog) << catalog.error();
-    EXPECT_EQ(program_id_declarations().size(), 215u);
-    ASSERT_EQ(catalog->size(), 188u);
+    EXPECT_EQ(program_id_declarations().size(), 219u);
+    ASSERT_EQ(catalog->size(), 192u);
     EXPECT_EQ(catalog->front().key, "about_copyright");
-    // "webview" sorts after the last of the other families, "top_bar".
-    EXPECT_EQ(catalog->back().key, "webview");
+    // The refused window's notice sorts after the last of the other families, "webview".
+    EXPECT_EQ(catalog->back().key, "window_refused_open");
     EXPECT_EQ(std::count_if(catalog->begin(), catalog->end(),
                   [](const auto& family) { return family.kind == DeclarationKind::Keyed; }),
         39);

@@ -5,6 +5,7 @@
 #include "browser/navigation.hpp"
 #include "browser/tabs.hpp"
 #include "browser/tasks.hpp"
+#include "browser/title_writes.hpp"
 #include "browser_fixture.hpp"
 #include "library/database.hpp"
 #include "library/jobs.hpp"
@@ -84,6 +85,49 @@ void answer_icons(BrowserHarness& h)
     for (auto* icons : h.web->pending("querySelectorAll('link[rel]')"))
         icons->answer->resolve(WebViewOutcome(R"({"icons":[],"theme":""})"));
     h.settle();
+}
+
+// A page that renames itself at every turn, as the title storm page of the hostile pages does every millisecond: its
+// history row and the saved session are rewritten at a bounded pace, not at each change, and keep its last title.
+TEST(BrowserPageTasks, APageRenamingItselfAtEveryTurnIsWrittenAtABoundedPaceWithItsLastTitle)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        const std::string page = "https://storm.example/";
+        navigate_selected(browser, page, false);
+        h.settle();
+        finish_load(h, browser, tab, "Storm");
+        answer_icons(h);
+        ASSERT_EQ(library_search(h, "storm.example").at(0).title, "Storm");
+        h.advance(title_longest_wait_ms);
+        session_store_flush();
+        uint64_t revision = library::library_revision().get_untracked();
+        size_t sessions = session_store_write_count();
+
+        for (int i = 0; i < 1000; ++i) {
+            tab.web_state.set(NavigationState { page, "Tick " + std::to_string(i), false, false, false, 1.0 });
+            h.settle();
+        }
+        // The first change after a quiet spell is written at once, the rest held (the search runs behind every
+        // write the storm asked for).
+        EXPECT_EQ(library_search(h, "storm.example").at(0).title, "Tick 0");
+        session_store_flush();
+        EXPECT_EQ(library::library_revision().get_untracked(), revision + 1);
+        EXPECT_EQ(session_store_write_count(), sessions + 1);
+        // The held titles are written once the wait ends: the last of them.
+        h.advance(title_first_wait_ms);
+        EXPECT_EQ(library_search(h, "storm.example").at(0).title, "Tick 999");
+        EXPECT_EQ(library::library_revision().get_untracked(), revision + 2);
+        session_store_flush();
+        EXPECT_EQ(session_store_write_count(), sessions + 2);
+        EXPECT_EQ(wayvane_model::session_from_json(session_store_read().value_or("")).tabs.at(0).title, "Tick 999");
+        // Once it has stopped, nothing more is written.
+        h.advance(title_longest_wait_ms);
+        EXPECT_EQ(library::library_revision().get_untracked(), revision + 2);
+        session_store_flush();
+        EXPECT_EQ(session_store_write_count(), sessions + 2);
+    });
 }
 
 TEST(BrowserPageTasks, APageLeftBeforeItsSnapshotIsDueGetsNone)
@@ -355,14 +399,11 @@ TEST(BrowserPageTasks, KeysTypedWhileTheWorkerIsBusySearchOnlyForTheLastOne)
 {
     run_browser_test([](BrowserHarness& h) {
         settings::search_suggestions_pref.set(false);
-        // A library that counts the history searches it runs.
-        auto searches = std::make_shared<std::atomic<int>>(0);
+        // A library that counts the searches it runs.
+        auto counts = std::make_shared<library::testing::TermReadCounts>();
         auto worker
-            = qel_persistence::DatabaseWorker::spawn_in_memory([searches](qel_persistence::ConnectionOptions options) {
-                  options.statement_observer = [searches](std::string_view sql) {
-                      if (library::testing::reads_history_for_a_term(sql))
-                          ++*searches;
-                  };
+            = qel_persistence::DatabaseWorker::spawn_in_memory([counts](qel_persistence::ConnectionOptions options) {
+                  options.statement_observer = [counts](std::string_view sql) { counts->observe(sql); };
                   return store::library_store_open_job(std::move(options));
               });
         ASSERT_TRUE(worker) << worker.error().text();
@@ -397,7 +438,7 @@ TEST(BrowserPageTasks, KeysTypedWhileTheWorkerIsBusySearchOnlyForTheLastOne)
                     return {};
                 });
             entered->wait();
-            int before = searches->load();
+            int before = counts->reads;
             for (size_t i = 0; i < c.keys.size(); ++i) {
                 if (c.write_before_last && i + 1 == c.keys.size()) {
                     std::string address = "https://example.org/more-" + std::to_string(++visits);
@@ -412,8 +453,8 @@ TEST(BrowserPageTasks, KeysTypedWhileTheWorkerIsBusySearchOnlyForTheLastOne)
                 auto rows = bar.library_results.get_untracked();
                 return rows && rows->size() == c.matches;
             }));
-            // Only the last key's search walked the history, and it saw the visit written before it.
-            EXPECT_EQ(searches->load() - before, 1);
+            // Only the last key's search ran, and it saw the visit written before it.
+            EXPECT_EQ(counts->reads - before, 1);
             EXPECT_EQ(bar.typed_text.get_untracked(), c.keys.back());
         }
     });

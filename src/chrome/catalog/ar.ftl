@@ -20,6 +20,7 @@ clear_text = امسح
 stop_loading = أوقف التحميل
 reload = أعد تحميل الصفحة
 page_menu = قائمة الصفحة
+main_menu = القائمة الرئيسية
 
 ## Suggestions
 switch_to_tab = انتقل إلى اللسان · { $site }
@@ -91,3 +92,7 @@ library_damaged = يتعذّر حفظ التأريخ والعلامات لأن �
 settings_reset = تعذّرت قراءة بعض إعداداتك وألسنتك المحفوظة أو كلها، فأُعيد ضبطها. احتُفظ بالملف غير المقروء باسم { $file }.
 settings_unkept = يتعذّر حفظ الإعدادات: ستضيع تغييراتها والألسنة المفتوحة عند إنهاء Wayvane.
 notice_dismiss = تجاهل
+
+## A window the page was refused
+window_refused = مُنعت هذه الصفحة من فتح نافذة: { $address }
+window_refused_open = فتح

@@ -20,6 +20,7 @@ clear_text = Leeren
 stop_loading = Laden abbrechen
 reload = Seite neu laden
 page_menu = Seitenmenü
+main_menu = Hauptmenü
 
 ## Suggestions
 switch_to_tab = Zum Tab wechseln · { $site }
@@ -91,3 +92,7 @@ library_damaged = Ihr Verlauf und Ihre Lesezeichen können nicht gespeichert wer
 settings_reset = Einige oder alle Ihrer Einstellungen und gespeicherten Tabs konnten nicht gelesen werden und wurden zurückgesetzt. Die unlesbare Datei wurde als { $file } aufbewahrt.
 settings_unkept = Ihre Einstellungen können nicht gespeichert werden: Änderungen daran und Ihre offenen Tabs gehen verloren, wenn Wayvane beendet wird.
 notice_dismiss = Ausblenden
+
+## A window the page was refused
+window_refused = Diese Seite wurde daran gehindert, ein Fenster zu öffnen: { $address }
+window_refused_open = Öffnen

@@ -20,6 +20,7 @@ clear_text = Clear
 stop_loading = Stop Loading
 reload = Reload Page
 page_menu = Page Menu
+main_menu = Main Menu
 
 ## Suggestions
 switch_to_tab = Switch to tab · { $site }
@@ -91,3 +92,7 @@ library_damaged = Your history and bookmarks cannot be saved because their file 
 settings_reset = Some or all of your settings and saved tabs could not be read and were reset. The unreadable file was kept as { $file }.
 settings_unkept = Your settings cannot be saved: changes to them and your open tabs will be lost when Wayvane quits.
 notice_dismiss = Dismiss
+
+## A window the page was refused
+window_refused = This page was kept from opening a window: { $address }
+window_refused_open = Open

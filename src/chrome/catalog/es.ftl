@@ -20,6 +20,7 @@ clear_text = Borrar
 stop_loading = Detener la carga
 reload = Recargar la página
 page_menu = Menú de la página
+main_menu = Menú principal
 
 ## Suggestions
 switch_to_tab = Ir a la pestaña · { $site }
@@ -91,3 +92,7 @@ library_damaged = No se pueden guardar tu historial ni tus marcadores porque su 
 settings_reset = No se pudieron leer algunos o todos tus ajustes y pestañas guardadas, y se restablecieron. El archivo ilegible se conservó como { $file }.
 settings_unkept = No se pueden guardar tus ajustes: sus cambios y tus pestañas abiertas se perderán al salir de Wayvane.
 notice_dismiss = Descartar
+
+## A window the page was refused
+window_refused = Se impidió que esta página abriera una ventana: { $address }
+window_refused_open = Abrir

@@ -20,6 +20,7 @@ clear_text = Effacer
 stop_loading = Arrêter le chargement
 reload = Recharger la page
 page_menu = Menu de la page
+main_menu = Menu principal
 
 ## Suggestions
 switch_to_tab = Aller à l’onglet · { $site }
@@ -91,3 +92,7 @@ library_damaged = Votre historique et vos signets ne peuvent pas être enregistr
 settings_reset = Certains de vos paramètres et onglets enregistrés, voire tous, n’ont pas pu être lus et ont été réinitialisés. Le fichier illisible a été conservé sous le nom { $file }.
 settings_unkept = Vos paramètres ne peuvent pas être enregistrés : leurs modifications et vos onglets ouverts seront perdus quand vous quitterez Wayvane.
 notice_dismiss = Ignorer
+
+## A window the page was refused
+window_refused = Cette page a été empêchée d’ouvrir une fenêtre : { $address }
+window_refused_open = Ouvrir

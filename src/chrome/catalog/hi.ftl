@@ -20,6 +20,7 @@ clear_text = साफ़ करें
 stop_loading = लोड करना रोकें
 reload = पेज फिर से लोड करें
 page_menu = पेज मेनू
+main_menu = मुख्य मेनू
 
 ## Suggestions
 switch_to_tab = टैब पर जाएँ · { $site }
@@ -91,3 +92,7 @@ library_damaged = आपका इतिहास और बुकमार्�
 settings_reset = आपकी कुछ या सभी सेटिंग्स और सहेजे गए टैब पढ़े नहीं जा सके, इसलिए उन्हें रीसेट कर दिया गया। न पढ़ी जा सकने वाली फ़ाइल को { $file } के रूप में रखा गया है।
 settings_unkept = आपकी सेटिंग्स सहेजी नहीं जा सकतीं: उनमें किए गए बदलाव और आपके खुले टैब Wayvane बंद होने पर खो जाएँगे।
 notice_dismiss = हटाएँ
+
+## A window the page was refused
+window_refused = इस पेज को एक विंडो खोलने से रोका गया: { $address }
+window_refused_open = खोलें

@@ -20,6 +20,7 @@ clear_text = Bersihkan
 stop_loading = Hentikan Pemuatan
 reload = Muat Ulang Halaman
 page_menu = Menu Halaman
+main_menu = Menu Utama
 
 ## Suggestions
 switch_to_tab = Beralih ke tab · { $site }
@@ -91,3 +92,7 @@ library_damaged = Riwayat dan markah Anda tidak dapat disimpan karena berkasnya 
 settings_reset = Sebagian atau semua pengaturan dan tab tersimpan Anda tidak dapat dibaca dan telah diatur ulang. Berkas yang tidak terbaca disimpan sebagai { $file }.
 settings_unkept = Pengaturan Anda tidak dapat disimpan: perubahannya dan tab yang terbuka akan hilang saat Wayvane ditutup.
 notice_dismiss = Tutup
+
+## A window the page was refused
+window_refused = Halaman ini dicegah membuka jendela: { $address }
+window_refused_open = Buka

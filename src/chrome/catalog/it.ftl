@@ -20,6 +20,7 @@ clear_text = Cancella
 stop_loading = Interrompi il caricamento
 reload = Ricarica la pagina
 page_menu = Menu della pagina
+main_menu = Menu principale
 
 ## Suggestions
 switch_to_tab = Passa alla scheda · { $site }
@@ -91,3 +92,7 @@ library_damaged = Non è possibile salvare la cronologia e i segnalibri perché 
 settings_reset = Non è stato possibile leggere alcune o tutte le impostazioni e le schede salvate, che sono state reimpostate. Il file illeggibile è stato conservato come { $file }.
 settings_unkept = Non è possibile salvare le impostazioni: le loro modifiche e le schede aperte andranno perse alla chiusura di Wayvane.
 notice_dismiss = Ignora
+
+## A window the page was refused
+window_refused = A questa pagina è stato impedito di aprire una finestra: { $address }
+window_refused_open = Apri

@@ -20,6 +20,7 @@ clear_text = 消去
 stop_loading = 読み込みを中止
 reload = ページを再読み込み
 page_menu = ページメニュー
+main_menu = メインメニュー
 
 ## Suggestions
 switch_to_tab = タブに切り替え · { $site }
@@ -91,3 +92,7 @@ library_damaged = 履歴とブックマークのファイルが破損してい�
 settings_reset = 設定と保存されたタブの一部またはすべてを読み込めなかったため、リセットしました。読み込めなかったファイルは { $file } として保存されています。
 settings_unkept = 設定を保存できません。設定の変更と開いているタブは、Wayvane を終了すると失われます。
 notice_dismiss = 閉じる
+
+## A window the page was refused
+window_refused = このページがウィンドウを開くのを止めました: { $address }
+window_refused_open = 開く

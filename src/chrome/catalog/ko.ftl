@@ -20,6 +20,7 @@ clear_text = 지우기
 stop_loading = 불러오기 중지
 reload = 페이지 새로 고침
 page_menu = 페이지 메뉴
+main_menu = 주 메뉴
 
 ## Suggestions
 switch_to_tab = 탭으로 전환 · { $site }
@@ -91,3 +92,7 @@ library_damaged = 기록과 북마크 파일이 손상되어 저장할 수 없�
 settings_reset = 설정과 저장된 탭의 일부 또는 전부를 읽을 수 없어 초기화했습니다. 읽을 수 없는 파일은 { $file }(으)로 보관했습니다.
 settings_unkept = 설정을 저장할 수 없습니다. 설정 변경 사항과 열려 있는 탭은 Wayvane을 종료하면 사라집니다.
 notice_dismiss = 닫기
+
+## A window the page was refused
+window_refused = 이 페이지가 창을 여는 것을 막았습니다: { $address }
+window_refused_open = 열기

@@ -20,6 +20,7 @@ clear_text = Limpar
 stop_loading = Parar o carregamento
 reload = Recarregar a página
 page_menu = Menu da página
+main_menu = Menu principal
 
 ## Suggestions
 switch_to_tab = Ir para a aba · { $site }
@@ -91,3 +92,7 @@ library_damaged = Não é possível salvar seu histórico e seus favoritos porqu
 settings_reset = Não foi possível ler algumas ou todas as suas configurações e abas salvas, que foram redefinidas. O arquivo ilegível foi guardado como { $file }.
 settings_unkept = Não é possível salvar suas configurações: as alterações nelas e suas abas abertas serão perdidas quando o Wayvane for fechado.
 notice_dismiss = Dispensar
+
+## A window the page was refused
+window_refused = Esta página foi impedida de abrir uma janela: { $address }
+window_refused_open = Abrir

@@ -20,6 +20,7 @@ clear_text = Очистить
 stop_loading = Остановить загрузку
 reload = Перезагрузить страницу
 page_menu = Меню страницы
+main_menu = Главное меню
 
 ## Suggestions
 switch_to_tab = Перейти на вкладку · { $site }
@@ -91,3 +92,7 @@ library_damaged = Не удаётся сохранить историю и за�
 settings_reset = Не удалось прочитать часть или все ваши настройки и сохранённые вкладки, поэтому они сброшены. Нечитаемый файл сохранён как { $file }.
 settings_unkept = Не удаётся сохранить настройки: их изменения и открытые вкладки будут потеряны при выходе из Wayvane.
 notice_dismiss = Скрыть
+
+## A window the page was refused
+window_refused = Этой странице не дали открыть окно: { $address }
+window_refused_open = Открыть

@@ -20,6 +20,7 @@ clear_text = 清除
 stop_loading = 停止加载
 reload = 重新加载页面
 page_menu = 页面菜单
+main_menu = 主菜单
 
 ## Suggestions
 switch_to_tab = 切换到标签页 · { $site }
@@ -91,3 +92,7 @@ library_damaged = 您的历史记录和书签文件已损坏，无法保存。�
 settings_reset = 无法读取您的部分或全部设置和已保存的标签页，它们已被重置。无法读取的文件已保留为 { $file }。
 settings_unkept = 无法保存您的设置：对设置的更改和您打开的标签页将在退出 Wayvane 时丢失。
 notice_dismiss = 忽略
+
+## A window the page was refused
+window_refused = 已阻止此页面打开窗口：{ $address }
+window_refused_open = 打开

@@ -319,7 +319,7 @@ TEST(Menus, EveryItemHasAnAction)
                 menu_open_page(harness, window.browser(), "https://example.com/");
             check(menu_convert(build_menu_bar(window.chrome)), "menu bar");
             check(menu_convert(build_page_menu(window.chrome)), "page menu");
-            check(build_app_menu(window.chrome), "application menu");
+            check(menu_convert(build_app_menu(window.chrome)), "application menu");
             check(menu_convert(build_tabs_menu(window.chrome)), "tabs menu");
             check(menu_convert(build_tab_context_menu(window.chrome, *window.browser().selected().get_untracked())),
                 "tab menu");
@@ -492,7 +492,7 @@ TEST(Menus, PageAndApplicationMenus)
         harness.settle();
         EXPECT_EQ(tab.zoom.get_untracked(), 115);
 
-        auto app = build_app_menu(window.chrome);
+        auto app = menu_convert(build_app_menu(window.chrome));
         ASSERT_EQ(app.size(), 16u);
         const MenuLeaf& desktop = menu_leaf(app[13]);
         EXPECT_EQ(desktop.label, "Desktop site");
@@ -501,7 +501,7 @@ TEST(Menus, PageAndApplicationMenus)
         qel_core::menu::activate_menu_action(desktop.action_id);
         harness.settle();
         EXPECT_TRUE(tab.desktop.get_untracked());
-        app = build_app_menu(window.chrome);
+        app = menu_convert(build_app_menu(window.chrome));
         EXPECT_EQ(menu_leaf(app[13]).checked, qel_core::tree::CheckState::Checked);
         page = menu_convert(build_page_menu(window.chrome));
         EXPECT_EQ(menu_find(page, "more_desktop_site")->label, "Request Mobile Website");

@@ -231,8 +231,8 @@ bool is_app_menu(const std::vector<qel_core::tree::MenuEntry>& entries)
         && std::get<qel_core::tree::MenuItem>(entries[0].value).id == "more_forward";
 }
 
-// The ≡ buttons a window shows, both with the same symbol: the toolbar's ("more", the page menu), the narrow address
-// bar's ("page_menu"), and how many live buttons open the application menu.
+// The menu buttons a window shows: the page menu's, in the toolbar ("more") or in the narrow address bar
+// ("page_menu"), and how many live buttons open the application menu.
 struct MenuButtons {
     bool more { false };
     bool page_menu { false };
@@ -252,22 +252,24 @@ MenuButtons menu_buttons(ChromeWindow& window)
 TEST(MenuButtons, OneInEveryWidthAndState)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
-        // A wide window has the menu bar, and the toolbar's one menu button opens the page menu.
-        EXPECT_EQ(menu_buttons(window), (MenuButtons { true, false, 0 }));
+        // A wide window has the menu bar, and the toolbar ends with the page menu's button and the application
+        // menu's.
+        EXPECT_EQ(menu_buttons(window), (MenuButtons { true, false, 1 }));
         EXPECT_EQ(tab_bar_shown(window), true);
-        // A compact window hides the tab bar; its one menu button is the address bar's page menu, there while the
-        // address is edited too, when Cancel shows beside the capsule.
+        // A compact window hides the tab bar; the address bar has the page menu, there while the address is edited
+        // too, when Cancel shows beside the capsule; the application menu's button ends the row of buttons under it,
+        // which gives way to the keyboard while the address is edited.
         qel_core::ambient::override_size_classes(0, 1);
         harness.settle();
         EXPECT_EQ(tab_bar_shown(window), false);
-        EXPECT_EQ(menu_buttons(window), (MenuButtons { false, true, 0 }));
+        EXPECT_EQ(menu_buttons(window), (MenuButtons { false, true, 1 }));
         window.browser().address_bar.editing.set(true);
         harness.settle();
         EXPECT_EQ(menu_buttons(window), (MenuButtons { false, true, 0 }));
         EXPECT_TRUE(window.find("address_cancel"));
         window.browser().address_bar.editing.set(false);
         harness.settle();
-        EXPECT_EQ(menu_buttons(window), (MenuButtons { false, true, 0 }));
+        EXPECT_EQ(menu_buttons(window), (MenuButtons { false, true, 1 }));
         qel_core::ambient::clear_size_class_override();
         harness.settle();
     });

@@ -456,6 +456,60 @@ TEST(WindowNotices, ProfileNoticesShowUntilDismissed)
     });
 }
 
+// A new window a tab's page was refused is told above the page while that tab is shown, naming the address (cut
+// when a page makes it long), until the user dismisses it, opens it in a tab of its own, or the tab moves to another
+// page.
+TEST(WindowNotices, ARefusedWindowIsToldForItsTabUntilDismissedOpenedOrLeft)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        TabState tab = window.selected();
+        auto told = [&] {
+            auto node = window.find("window_refused_notice");
+            return node ? window.tree->props_of<tree::kinds::Label>(*node)->text : std::string("none");
+        };
+        EXPECT_EQ(told(), "none");
+        tab.refused_window.set("https://files.example/tide.bin");
+        harness.settle();
+        EXPECT_EQ(told(), "This page was kept from opening a window: \u2068https://files.example/tide.bin\u2069");
+        EXPECT_FALSE(inside(window, window.node("window_refused_notice"), window.node("tabs")));
+
+        // Another tab shown: not its notice.
+        browser::insert_new_tab(browser, browser::NewTab { std::nullopt, "https://other.example/", "", false, false },
+            browser::Select::Foreground);
+        harness.settle();
+        EXPECT_EQ(told(), "none");
+        browser::select_tab(browser, tab.id.text());
+        harness.settle();
+        EXPECT_NE(told(), "none");
+
+        send(harness, window.node("window_refused_dismiss"), event::Activate {});
+        EXPECT_EQ(told(), "none");
+        EXPECT_FALSE(tab.refused_window.get_untracked());
+
+        const std::string long_address = "https://files.example/?" + std::string(64 * 1024, 'q');
+        tab.refused_window.set(long_address);
+        harness.settle();
+        EXPECT_LT(told().size(), 400u);
+        EXPECT_NE(told().find("https://files.example/?qqq"), std::string::npos);
+        browser::on_page_committed(tab);
+        harness.settle();
+        EXPECT_EQ(told(), "none") << "the next page is not the one that asked";
+
+        tab.refused_window.set("https://files.example/tide.bin");
+        harness.settle();
+        size_t tabs = browser.order().get_untracked().size();
+        send(harness, window.node("window_refused_open"), event::Activate {});
+        EXPECT_EQ(told(), "none");
+        std::vector<std::string> order = browser.order().get_untracked();
+        ASSERT_EQ(order.size(), tabs + 1);
+        auto opened = browser::tab_by_id_untracked(browser, browser.selected().get_untracked().value_or(""));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->opener, std::optional(tab.id));
+        EXPECT_EQ(browser::tab_url_untracked(*opened), "https://files.example/tide.bin");
+    });
+}
+
 // What befell the preference store before the first window was built is told in that window as it opens: a store
 // that could not be read, set aside by a write that came first (its notice names where it went), and writes refused
 // before anyone watched.

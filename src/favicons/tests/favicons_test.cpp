@@ -8,13 +8,19 @@
 #include "qel_part_http/simulation/simulation.hpp"
 #include "qel_reactive/effect.hpp"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <webp/encode.h>
@@ -423,6 +429,144 @@ TEST(FaviconFetching, ADamagedCachedIconIsReplacedOnTheNextVisit)
             EXPECT_TRUE(image::is_stored_icon(*stored));
         }
     });
+}
+
+// A loopback server whose every answer trickles, as a hostile site's icon may: the head of a 64 KiB PNG at once,
+// then a byte a second for as long as the client keeps the connection. It notes each path asked and each connection
+// the client let go.
+class TricklingServer {
+public:
+    TricklingServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::listen(m_listener, 8) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_accepting = std::thread([this] { accept_loop(); });
+    }
+    ~TricklingServer()
+    {
+        m_stop = true;
+        if (m_accepting.joinable())
+            m_accepting.join();
+        for (auto& connection : m_connections)
+            connection.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    TricklingServer(const TricklingServer&) = delete;
+    TricklingServer& operator=(const TricklingServer&) = delete;
+
+    std::string url(std::string_view path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    }
+    bool listening() const { return m_port != 0; }
+    std::vector<std::string> asked()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+    size_t let_go()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_let_go;
+    }
+
+private:
+    void accept_loop()
+    {
+        while (!m_stop) {
+            pollfd ready { m_listener, POLLIN, 0 };
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                m_connections.emplace_back([this, fd] { trickle(fd); });
+        }
+    }
+    void trickle(int fd)
+    {
+        std::string request;
+        char buffer[4096];
+        while (!m_stop && request.find("\r\n\r\n") == std::string::npos) {
+            pollfd ready { fd, POLLIN, 0 };
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, size_t(got));
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            size_t start = request.find(' ') + 1;
+            m_asked.push_back(request.substr(start, request.find(' ', start) - start));
+        }
+        std::string head
+            = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 65536\r\n\r\n\x89PNG\r\n\x1a\n";
+        bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
+        while (open && !m_stop) {
+            // A second between bytes, or the client's close, whichever comes first.
+            pollfd ready { fd, POLLIN, 0 };
+            if (::poll(&ready, 1, 1000) > 0) {
+                open = ::recv(fd, buffer, sizeof buffer, 0) > 0;
+                continue;
+            }
+            open = ::send(fd, "\0", 1, MSG_NOSIGNAL) == 1;
+        }
+        if (!open) {
+            std::lock_guard lock(m_mutex);
+            ++m_let_go;
+        }
+        ::close(fd);
+    }
+
+    int m_listener { -1 };
+    uint16_t m_port { 0 };
+    std::atomic<bool> m_stop { false };
+    std::thread m_accepting;
+    std::vector<std::thread> m_connections;
+    std::mutex m_mutex;
+    std::vector<std::string> m_asked;
+    size_t m_let_go { 0 };
+};
+
+// Icons that trickle a byte a second are given up, all the page's candidates within the one time limit, and their
+// connections let go; the tab keeps no icon.
+TEST(FaviconFetching, IconsThatTrickleAreGivenUpWithinTheTimeLimit)
+{
+    TricklingServer server;
+    ASSERT_TRUE(server.listening());
+    CacheFolder cache;
+    qel::testing::EnvGuard env;
+    env.set("QEL_CACHE_DIR", cache.path.string());
+    install_queue_posters();
+    clear_queues();
+    run_fresh([&] {
+        qel_core::present::install_executor_spawner();
+        auto tab = qel_reactive::create_signal<std::optional<IconBytes>>(std::nullopt);
+        std::string reply = R"({"icons":[{"href":")" + server.url("/first.png") + R"("},{"href":")"
+            + server.url("/second.png") + R"("}]})";
+        auto started = std::chrono::steady_clock::now();
+        favicon_from_page(tab, server.url("/page"), reply, false);
+        EXPECT_TRUE(pump_until([] { return favicon_fetches_running() == 0; })) << "still reading";
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, icon_time_limit + std::chrono::seconds(3));
+        EXPECT_FALSE(tab.get_untracked().has_value());
+    });
+    clear_queues();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.let_go() < server.asked().size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.asked(), std::vector<std::string> { "/first.png" }) << "the time was up for the others";
+    EXPECT_EQ(server.let_go(), server.asked().size()) << "a connection is still held";
 }
 
 } // namespace

@@ -97,10 +97,10 @@ TEST(LibraryDatabaseSearch, TheTermIsFoldedTrimmedAndStrippedOfPrefixes)
     EXPECT_EQ(urls_of(library.search("école")), std::vector<std::string> { "https://school.example/" });
     EXPECT_EQ(urls_of(library.search("  https://www.UPPER.example/p")),
         std::vector<std::string> { "https://Upper.Example/Path" });
-    int before = *library.history_selects;
+    int before = library.counts->reads;
     for (std::string_view empty : { "  ", "??", "http://www." })
         EXPECT_TRUE(library.search(std::string(empty)).empty());
-    EXPECT_EQ(*library.history_selects, before); // no SQL for an empty term
+    EXPECT_EQ(library.counts->reads, before); // no SQL for an empty term
 }
 
 TEST(LibraryDatabaseSearch, TheTermMatchesInEitherCaseAfterAnyNumberOfFalseStarts)
@@ -226,11 +226,12 @@ TEST(LibraryDatabaseSearch, TheFoldedMatchAgreesWithFoldingTheWholeText)
         EXPECT_EQ(store::folded_text_contains(c.text, c.needle), c.found) << c.text << " | " << c.needle;
 }
 
-// A term found nowhere reads no rows (the library's copy of the texts answers it, or the memo of the last term that
-// found nothing when this one holds it), and a change to the library is seen at the next key: a visit, a bookmark, a
-// commit of another connection to the file. The history list's filter keeps its own memo: finding no history for a
-// text says nothing of the bookmarks a search would find.
-TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingChanged)
+// A term that holds one found nowhere is answered by the memo of that term without searching at all, and a change to
+// the library is seen at the next key: a visit, a bookmark, a commit of another connection to the file. The history
+// list's filter keeps its own memo: finding no history for a text says nothing of the bookmarks a search would find.
+// Every other key searches the library's copies of the texts, which give whole history rows: no key reads history
+// rows from SQLite.
+TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingSearchesOnlyOnceTheLibraryChanged)
 {
     LibraryWorkerFixture library;
     library.visit("https://harbor.example/", 10, false, "Harbor");
@@ -242,59 +243,58 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
         Do action;
         std::string text;
         std::vector<std::string> found {};
-        bool reads { true };
+        bool searches { true };
     };
     Step steps[] = {
-        { Do::Search, "harbq", {}, false },
+        { Do::Search, "harbq", {} },
         // Typed on: the longer term is answered at once, wherever it holds the one that found nothing.
         { Do::Search, "harbqx", {}, false },
         { Do::Search, "https://www.xharbqxz", {}, false },
-        // Back to a term that does not hold it: read, and found.
+        // Back to a term that does not hold it: searched, and found.
         { Do::Search, "harb", { "https://harbor.example/" } },
         { Do::Search, "harbqx", {}, false },
-        // A visit recorded between keys: the next key reads and finds it.
+        // A visit recorded between keys: the next key searches and finds it.
         { Do::Visit, "https://harbqx.example/" },
         { Do::Search, "harbqx", { "https://harbqx.example/" } },
         // A bookmark added between keys.
-        { Do::Search, "zz", {}, false },
+        { Do::Search, "zz", {} },
         { Do::Bookmark, "https://zzz.example/" },
-        // Found in a bookmark only: no history row is read.
-        { Do::Search, "zzz", { "https://zzz.example/" }, false },
+        { Do::Search, "zzz", { "https://zzz.example/" } },
         // Another connection commits to the file between keys.
-        { Do::Search, "qq", {}, false },
+        { Do::Search, "qq", {} },
         { Do::VisitElsewhere, "https://qqq.example/" },
         { Do::Search, "qqq", { "https://qqq.example/" } },
         // An answer empty for want of room says nothing of the term.
-        { Do::SearchWithoutRoom, "harbor", {}, false },
+        { Do::SearchWithoutRoom, "harbor", {} },
         { Do::Search, "harbor.", { "https://harbor.example/" } },
         // History cleared: nothing of it is found, the bookmarks still are; then a visit brings a page back.
         { Do::ClearHistory, "" },
-        { Do::Search, "harb", {}, false },
-        { Do::Search, "saved", { "https://saved.example/" }, false },
+        { Do::Search, "harb", {} },
+        { Do::Search, "saved", { "https://saved.example/" } },
         { Do::Search, "harbor", {}, false },
         { Do::Visit, "https://harbor.example/" },
         { Do::Search, "harbor", { "https://harbor.example/" } },
         // The history list's filter, trimmed and lower-cased whole.
-        { Do::List, "harbq", {}, false },
+        { Do::List, "harbq", {} },
         { Do::List, "  HARBQX ", {}, false },
         { Do::List, "harb", { "https://harbor.example/" } },
-        { Do::List, "harbor.example/x", {}, false },
+        { Do::List, "harbor.example/x", {} },
         { Do::List, "harbor.example/xy", {}, false },
-        { Do::List, "saved", {}, false },
-        { Do::Search, "saved", { "https://saved.example/" }, false },
+        { Do::List, "saved", {} },
+        { Do::Search, "saved", { "https://saved.example/" } },
         { Do::List, "savedx", {}, false },
         { Do::Visit, "https://savedx.example/" },
         { Do::List, "savedx", { "https://savedx.example/" } },
-        { Do::List, "qqqz", {}, false },
+        { Do::List, "qqqz", {} },
         { Do::VisitElsewhere, "https://qqqz.example/" },
         { Do::List, "qqqz.", { "https://qqqz.example/" } },
-        // No filter: every row, unmatched (so no text search is counted).
+        // No filter: every row, unmatched.
         { Do::List, "", { "https://qqqz.example/", "https://savedx.example/", "https://harbor.example/" }, false },
         // Text beyond ASCII is folded whole, and an ASCII term is still found in it as it stands.
         { Do::Visit, "https://\u00C9COLE.example/Kai" },
         { Do::Search, "\u00E9cole", { "https://\u00C9COLE.example/Kai" } },
         { Do::Search, "KAI", { "https://\u00C9COLE.example/Kai" } },
-        { Do::Search, "\u00E9colex", {}, false },
+        { Do::Search, "\u00E9colex", {} },
         { Do::Search, "\u00E9colexy", {}, false },
         // Found in the folding only: a Kelvin sign lowers to "k"; a capital I with a dot to "i" and a combining dot, so
         // "iz" is not in it.
@@ -302,7 +302,7 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
         { Do::Search, "5k", { "https://temp.example/5\u212A" } },
         { Do::List, "5K", { "https://temp.example/5\u212A" } },
         { Do::Visit, "https://dot.example/\u0130z" },
-        { Do::Search, "iz", {}, false },
+        { Do::Search, "iz", {} },
         { Do::Search, "\u0130Z", { "https://dot.example/\u0130z" } },
         { Do::List, "i\u0307z", { "https://dot.example/\u0130z" } },
     };
@@ -312,21 +312,21 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
         switch (step.action) {
         case Do::Search:
         case Do::SearchWithoutRoom: {
-            int before = *library.history_selects;
+            int before = library.counts->copy_searches;
             size_t limit = step.action == Do::Search ? completion_history_limit : 0;
             auto entries = library.read<std::vector<LibraryEntry>>(
                 [&](ModelContainer& container) { return search_library(container, step.text, limit); });
             EXPECT_EQ(urls_of(entries), step.found);
-            EXPECT_EQ(*library.history_selects != before, step.reads);
+            EXPECT_EQ(library.counts->copy_searches != before, step.searches);
             break;
         }
         case Do::List: {
-            int before = *library.history_selects;
+            int before = library.counts->copy_searches;
             std::vector<std::string> urls;
             for (const auto& row : library.history(step.text))
                 urls.push_back(row.url);
             EXPECT_EQ(urls, step.found);
-            EXPECT_EQ(*library.history_selects != before, step.reads);
+            EXPECT_EQ(library.counts->copy_searches != before, step.searches);
             break;
         }
         case Do::Visit:
@@ -357,6 +357,7 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
             break;
         }
     }
+    EXPECT_EQ(library.counts->history_selects, 0);
 }
 
 // Every row of history and of bookmarks tried with library_match in the read's order, as the search and the history

@@ -206,7 +206,7 @@ TEST(LibraryResources, ASupersededLoadIsCancelledAndWritesNeitherRowsNorState)
         qel_reactive::create_effect([&] { row_writes.push_back(rows.get()->size()); });
         auto handles = recent_history_resource(filter, rows);
         EXPECT_EQ(handles.state.get_untracked(), LoadState::Loading);
-        int before = *library.history_selects;
+        int before = library.counts->reads;
         qel_reactive::batch([&] { filter.set("beta"); });
         // Re-setting the same key starts nothing.
         qel_reactive::batch([&] { filter.set("beta"); });
@@ -216,7 +216,7 @@ TEST(LibraryResources, ASupersededLoadIsCancelledAndWritesNeitherRowsNorState)
         auto loaded = rows.get_untracked();
         ASSERT_EQ(loaded->size(), 1u);
         EXPECT_EQ((*loaded)[0].url, "https://beta.example/");
-        EXPECT_EQ(*library.history_selects - before, 1); // the superseded read never ran
+        EXPECT_EQ(library.counts->reads - before, 1); // the superseded read never ran
         EXPECT_EQ(row_writes, (std::vector<size_t> { 0, 1 }));
 
         // A library write's completion reloads the list.
@@ -283,8 +283,8 @@ TEST(LibraryWrites, AWriteThatFindsTheFileDamagedIsTold)
         ASSERT_TRUE(pump_until([&] { return library_revision().get_untracked() == before + 1; }));
         EXPECT_EQ(told, 0);
         // A title change rewrites the history row.
-        complete_write(
-            submit_set_history_title(*opening.worker, "https://a.example/", "A, retitled"), WriteReport::RecordVisit);
+        complete_write(submit_set_history_titles(*opening.worker, { { "https://a.example/", "A, retitled" } }),
+            WriteReport::RecordVisit);
         clear_history_range(wayvane_model::ClearRange::All);
         ASSERT_TRUE(pump_until([&] { return told == 2; }));
 

@@ -34,31 +34,40 @@ private:
     std::filesystem::path m_path;
 };
 
-// Whether the statement reads history for a text search: every row tried in turn, or the rows the library's copy of
-// the texts named, read by id.
-inline bool reads_history_for_a_term(std::string_view sql)
-{
-    return sql.find("FROM history WHERE library_match(") != std::string_view::npos
-        || sql.find("JOIN history ON history.id = picked WHERE library_match(") != std::string_view::npos;
-}
+// What the statements a connection runs tell of its reads for a text (a search, a filtered history list).
+struct TermReadCounts {
+    // Reads for a text that reached the database: each reads the library's content stamp first.
+    std::atomic<int> reads { 0 };
+    // Searches of the library's copies of the texts: each is brought up to date first.
+    std::atomic<int> copy_searches { 0 };
+    // Statements that read history rows from SQLite for a text: every row tried in turn, or rows read by id.
+    std::atomic<int> history_selects { 0 };
 
-// A worker on "library.db" in the folder whose connection counts the statements that read history for a text search.
+    void observe(std::string_view sql)
+    {
+        if (sql.starts_with("SELECT total_changes(), data_version, schema_version FROM pragma_data_version"))
+            ++reads;
+        else if (sql.starts_with("SELECT data_version, schema_version FROM pragma_data_version"))
+            ++copy_searches;
+        else if (sql.find("FROM history WHERE library_match(") != std::string_view::npos
+            || sql.find("JOIN history ON history.id = picked WHERE library_match(") != std::string_view::npos)
+            ++history_selects;
+    }
+};
+
+// A worker on "library.db" in the folder whose connection counts its reads for a text.
 struct LibraryWorkerFixture {
     LibraryFolder folder;
-    std::shared_ptr<std::atomic<int>> history_selects = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<TermReadCounts> counts = std::make_shared<TermReadCounts>();
     std::shared_ptr<qel_persistence::DatabaseWorker> worker;
 
     LibraryWorkerFixture() { start(); }
 
     void start()
     {
-        auto counter = history_selects;
         auto opened = qel_persistence::DatabaseWorker::spawn(
-            folder.path(), folder.path() / "library.db", [counter](qel_persistence::ConnectionOptions options) {
-                options.statement_observer = [counter](std::string_view sql) {
-                    if (reads_history_for_a_term(sql))
-                        ++*counter;
-                };
+            folder.path(), folder.path() / "library.db", [counts = counts](qel_persistence::ConnectionOptions options) {
+                options.statement_observer = [counts](std::string_view sql) { counts->observe(sql); };
                 return store::library_store_open_job(std::move(options));
             });
         ASSERT_TRUE(opened) << opened.error().text();

@@ -92,7 +92,7 @@ TEST(LibraryWorker, AReadDroppedBeforeTheWorkerReachesItNeverQueries)
     library.visit("https://a.example/", 1);
     WorkerGate gate;
     auto held = gate.hold_in_write(*library.worker);
-    int before = *library.history_selects;
+    int before = library.counts->reads;
     {
         auto stale = submit_recent_history(*library.worker, "a");
         auto search = submit_search_library(*library.worker, "a", true);
@@ -107,7 +107,7 @@ TEST(LibraryWorker, AReadDroppedBeforeTheWorkerReachesItNeverQueries)
     ASSERT_TRUE(rows);
     // Only the fresh read searched history; the write whose reply was dropped still ran.
     EXPECT_EQ(rows->size(), 3u);
-    EXPECT_EQ(*library.history_selects - before, 1);
+    EXPECT_EQ(library.counts->reads - before, 1);
 }
 
 TEST(LibraryWorker, SubmissionFailuresResolveTheReplyAtOnce)
@@ -139,11 +139,11 @@ TEST(LibraryWorker, SubmissionFailuresResolveTheReplyAtOnce)
     EXPECT_TRUE(*nested_answer);
 
     // With the library suggestions off, no query runs.
-    int before = *library.history_selects;
+    int before = library.counts->reads;
     auto off = submit_search_library(*library.worker, "anything", false).wait();
     ASSERT_TRUE(off) << off.error().text();
     EXPECT_TRUE(off->empty());
-    EXPECT_EQ(*library.history_selects, before);
+    EXPECT_EQ(library.counts->reads, before);
 }
 
 TEST(LibraryStore, MemoryModeWritesNoFileAndAFailedFileFallsBackToMemory)

@@ -8,6 +8,7 @@
 #include "qel_base/number_text.hpp"
 #include "qel_bench/rounds.hpp"
 #include "qel_part_preferences/file.hpp"
+#include "rule_lists.hpp"
 #include "wayvane_adblock/catalog.hpp"
 #include "wayvane_adblock/update/state_file.hpp"
 #include "wayvane_model/tabs.hpp"
@@ -213,6 +214,19 @@ inline uint64_t tree_pss_kib(pid_t root, std::map<std::string, uint64_t>& by_nam
             by_name[process.name] += kib;
             break;
         }
+    }
+    return total;
+}
+
+// What a process holds alone (its unique set size), in KiB: the pages no other process maps.
+inline uint64_t process_uss_kib(pid_t pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    uint64_t total = 0;
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")
+            || line.starts_with("Private_Hugetlb:"))
+            total += kib_field(line);
     }
     return total;
 }
@@ -712,6 +726,9 @@ struct BenchBase {
     std::string floor { FLOOR_BINARY };
     // The renderer both sides draw with: the browser's own choice, given to the floor through GSK_RENDERER.
     std::string renderer;
+    // Whether the floor loads the content rules the browser compiled for its default level (its store, filled by
+    // the browser's warm-up run); the renderer line, printed once the warm-up has filled it, then names them.
+    bool floor_rules { false };
     int run { 0 };
     std::chrono::milliseconds deadline { first_paint_deadline };
 
@@ -743,16 +760,38 @@ struct BenchBase {
             std::fputs("the renderer the browser draws with could not be told\n", stderr);
             return false;
         }
-        std::printf("renderer wayvane %s floor %s\n", renderer.c_str(), renderer.c_str());
+        if (!floor_rules)
+            std::printf("renderer wayvane %s floor %s\n", renderer.c_str(), renderer.c_str());
         std::fflush(stdout);
         return true;
     }
 
-    // The floor's environment: its own home, and the browser's renderer.
+    // The browser's store of compiled content rules.
+    fs::path rule_store() const { return user.home / "share" / user.app_id / "qel-web-content-rules"; }
+
+    // Once the warm-up has run: the renderer line naming the floor's rules, when it loads them. False, with the reason
+    // on the standard error, when the browser compiled none.
+    bool announce_floor_rules() const
+    {
+        if (!floor_rules)
+            return true;
+        std::vector<std::string> rules = compiled_rule_lists(rule_store());
+        if (rules.empty()) {
+            std::fprintf(stderr, "the browser compiled no content rules into %s\n", rule_store().c_str());
+            return false;
+        }
+        fmt::print("renderer wayvane {} floor {} rules {}\n", renderer, renderer, fmt::join(rules, ","));
+        std::fflush(stdout);
+        return true;
+    }
+
+    // The floor's environment: its own home, the browser's renderer and, when it loads them, the browser's rules.
     std::vector<std::string> floor_environment(const std::string& home_name = "floor-home") const
     {
         auto env = home_environment(root / home_name);
         env.push_back("GSK_RENDERER=" + renderer);
+        if (floor_rules)
+            env.push_back("WAYVANE_FLOOR_RULES=" + rule_store().string());
         return env;
     }
 };
@@ -795,6 +834,8 @@ template<typename Measure, typename Report> bool alternate_rounds(BenchBase& ben
         after = cached_shaders();
         bench.deadline = first_paint_deadline;
     }
+    if (!bench.announce_floor_rules())
+        return false;
     std::printf("%d warm-up runs of each program; %zu shaders cached\n", warm_ups, cached_shaders());
     for (int number = 1; number <= rounds; ++number) {
         Round round { number, qel_bench::load_now(), number % 2 == 1 };

@@ -46,6 +46,7 @@
 #include "bench_programs.hpp"
 #include "qel_bench/rounds.hpp"
 #include "qel_piece_webview/bridge.hpp"
+#include "rule_lists.hpp"
 #include "wayvane_adblock/engines.hpp"
 
 #include <adwaita.h>
@@ -230,87 +231,6 @@ void trace_frames(GtkWidget* window)
         nullptr);
 }
 
-// The compiled rule lists of the folder WAYVANE_PAGE_RULES names (the browser's store, "ContentRuleList-<id>" each),
-// loaded one after another into the view's manager; the first page loads once the last is in. A rules file
-// "<id>.json" in the folder that the store does not hold yet is compiled into it first (a variant of the lists).
-struct RulesLoad {
-    WebKitWebView* view { nullptr };
-    WebKitUserContentFilterStore* store { nullptr };
-    fs::path folder;
-    std::vector<std::string> ids;
-    std::vector<std::string> uncompiled;
-    size_t next { 0 };
-
-    RulesLoad() = default;
-    RulesLoad(const RulesLoad&) = delete;
-    RulesLoad& operator=(const RulesLoad&) = delete;
-    ~RulesLoad()
-    {
-        if (store)
-            g_object_unref(store);
-    }
-};
-
-void load_next_rules(std::unique_ptr<RulesLoad> load);
-
-void compile_next_rules(std::unique_ptr<RulesLoad> load)
-{
-    if (load->uncompiled.empty()) {
-        load_next_rules(std::move(load));
-        return;
-    }
-    std::string id = load->uncompiled.back();
-    load->uncompiled.pop_back();
-    std::ifstream file(load->folder / (id + ".json"), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    WebKitUserContentFilterStore* store = load->store;
-    webkit_user_content_filter_store_save(
-        store, id.c_str(), bytes, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<RulesLoad> load(static_cast<RulesLoad*>(data));
-            GError* error = nullptr;
-            WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-                WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
-            if (filter) {
-                webkit_user_content_filter_unref(filter);
-            } else {
-                std::fprintf(stderr, "rule list not compiled: %s\n", error ? error->message : "");
-                g_clear_error(&error);
-            }
-            compile_next_rules(std::move(load));
-        },
-        load.release());
-    g_bytes_unref(bytes);
-}
-
-void load_next_rules(std::unique_ptr<RulesLoad> load)
-{
-    if (load->next == load->ids.size()) {
-        webkit_web_view_load_uri(load->view, s_window.first.c_str());
-        return;
-    }
-    std::string id = load->ids[load->next++];
-    WebKitUserContentFilterStore* store = load->store;
-    webkit_user_content_filter_store_load(
-        store, id.c_str(), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<RulesLoad> load(static_cast<RulesLoad*>(data));
-            GError* error = nullptr;
-            WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(
-                WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
-            if (filter) {
-                webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(load->view), filter);
-                webkit_user_content_filter_unref(filter);
-            } else {
-                std::fprintf(stderr, "rule list not loaded: %s\n", error ? error->message : "");
-                g_clear_error(&error);
-            }
-            load_next_rules(std::move(load));
-        },
-        load.release());
-}
-
 void activate(GtkApplication* application, gpointer)
 {
     GtkWidget* window = adw_application_window_new(application);
@@ -326,25 +246,8 @@ void activate(GtkApplication* application, gpointer)
     trace_frames(window);
     const char* rules = std::getenv("WAYVANE_PAGE_RULES");
     if (s_window.has("rules") && rules && *rules) {
-        auto load = std::make_unique<RulesLoad>();
-        load->view = WEBKIT_WEB_VIEW(view);
-        load->store = webkit_user_content_filter_store_new(rules);
-        load->folder = rules;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(rules, error)) {
-            std::string name = entry.path().filename().string();
-            if (name.starts_with("ContentRuleList-"))
-                load->ids.push_back(name.substr(std::strlen("ContentRuleList-")));
-        }
-        for (const auto& entry : fs::directory_iterator(rules, error)) {
-            std::string id = entry.path().stem().string();
-            if (entry.path().extension() == ".json"
-                && std::find(load->ids.begin(), load->ids.end(), id) == load->ids.end()) {
-                load->uncompiled.push_back(id);
-                load->ids.push_back(id);
-            }
-        }
-        compile_next_rules(std::move(load));
+        wayvane_bench::load_rule_lists(WEBKIT_WEB_VIEW(view), rules,
+            [view] { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), s_window.first.c_str()); });
     } else {
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), s_window.first.c_str());
     }
@@ -557,8 +460,7 @@ struct Bench : BenchBase {
             auto env = floor_environment("bare-home");
             env.push_back("QEL_FRAME_TRACE=" + frames_file.string());
             if (side == "rules" || side.find("+rules") != std::string::npos)
-                env.push_back(
-                    "WAYVANE_PAGE_RULES=" + (user.home / "share" / user.app_id / "qel-web-content-rules").string());
+                env.push_back("WAYVANE_PAGE_RULES=" + rule_store().string());
             else if (auto variant = variants.find(side); variant != variants.end())
                 env.push_back("WAYVANE_PAGE_RULES=" + variant->second.string());
             program = spawn(wrapped({ self, "--window", side, first }), env, false);

@@ -4,11 +4,15 @@
 // the keyboard to the entry; Ctrl+L takes the keyboard to the entry; Enter in the entry loads its text in the view
 // shown. The views share WebKit's default context and network session.
 // Two switches build the new tab the browser's way, to tell what of the browser's window a page process answers:
+// WAYVANE_FLOOR_RULES names a content rule store (the browser's): its compiled lists are loaded into the first view
+// before its page, as the browser loads its level's rules before its first load.
 // WAYVANE_FLOOR_VIEW_AT_ENTER opens the tab with a placeholder and builds its view only at Enter, focused, loading at
 // the layout that gives it its size (as the browser's tab does); WAYVANE_FLOOR_NO_VIEW_FOCUS leaves the keyboard in
 // the entry after Enter. WAYVANE_FLOOR_FRAME_BUSY_MS keeps the window drawing while a view loads and its main thread
 // busy for that many milliseconds in each of those frames, to see what a page process does when the interface answers
 // it late.
+#include "rule_lists.hpp"
+
 #include <adwaita.h>
 #include <webkit/webkit.h>
 
@@ -165,7 +169,11 @@ void activate(GtkApplication* application, gpointer)
 
     GtkWidget* view = add_view();
     gtk_editable_set_text(GTK_EDITABLE(s_window.entry), s_address);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), s_address);
+    if (const char* rules = std::getenv("WAYVANE_FLOOR_RULES"); rules && *rules)
+        wayvane_bench::load_rule_lists(
+            WEBKIT_WEB_VIEW(view), rules, [view] { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), s_address); });
+    else
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), s_address);
     gtk_window_present(GTK_WINDOW(s_window.window));
     gtk_widget_grab_focus(view);
 }

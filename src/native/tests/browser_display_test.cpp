@@ -464,7 +464,7 @@ void drive(Observed& seen, const fs::path& shot)
             measured.content = gtk_widget_get_width(GTK_WIDGET(native));
             std::printf("%d: window content %d, surface offset %g\n", width, measured.content, dx);
         }
-        for (const char* id : { "toolbar", "more", "tabs_button", "library" }) {
+        for (const char* id : { "toolbar", "more", "tabs_button", "library", "app_menu" }) {
             if (auto frame = frame_of(id)) {
                 std::printf("%d: %s at %g+%g\n", width, id, frame->x, frame->width);
                 if (std::string_view(id) == "toolbar")

@@ -291,6 +291,80 @@ inline std::string shown_tab_title()
     return title ? title : "no tab";
 }
 
+// The preferences window, once it is mapped.
+inline GtkWidget* preferences_window()
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        if (ADW_IS_PREFERENCES_WINDOW(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+            found = GTK_WIDGET(item->data);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// Waits until the window keeps its size for half a second: the preferences window fits itself to its content after it
+// shows, and its page switcher moves from the header to the foot as it narrows.
+inline void settle_window(GtkWidget* window)
+{
+    int width = -1, height = -1;
+    for (int still = 0; still < 5;) {
+        qel_toolkit_gtk::display_testing::spin_for(100);
+        int w = gtk_widget_get_width(window), h = gtk_widget_get_height(window);
+        still = (w == width && h == height) ? still + 1 : 0;
+        width = w;
+        height = h;
+    }
+    qel_toolkit_gtk::display_testing::spin_for(300);
+}
+
+// The label reading `text` that lies lowest in the window: the page switcher's, at the window's foot, rather than a
+// page title of the same word.
+inline GtkWidget* label_in(GtkWidget* root, std::string_view text)
+{
+    std::vector<GtkWidget*> labels;
+    mapped_widgets_below(
+        root,
+        [&](GtkWidget* widget) {
+            return GTK_IS_LABEL(widget) && std::string_view(gtk_label_get_text(GTK_LABEL(widget))) == text
+                && gtk_widget_get_width(widget) > 0;
+        },
+        labels);
+    GtkWidget* lowest = nullptr;
+    float lowest_y = -1;
+    for (GtkWidget* label : labels) {
+        graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+        if (gtk_widget_compute_point(label, root, &origin, &at) && at.y > lowest_y) {
+            lowest = label;
+            lowest_y = at.y;
+        }
+    }
+    return lowest;
+}
+
+// Turns the wheel over the window until the widget lies wholly inside the part of it that scrolls (the window when
+// none does): the rows at the foot of a page are below the fold of the preferences window, and the page switcher at
+// its foot would take a click meant for them.
+inline void wheel_into_view(GtkWidget* window, GtkWidget* widget)
+{
+    ASSERT_TRUE(window && widget);
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    ASSERT_TRUE(GDK_IS_X11_SURFACE(surface));
+    std::string xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    GtkWidget* frame = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+    if (!frame)
+        frame = window;
+    for (int turn = 0; turn < 30; ++turn) {
+        graphene_point_t foot = GRAPHENE_POINT_INIT(0, float(gtk_widget_get_height(widget))), at;
+        if (!gtk_widget_compute_point(widget, frame, &foot, &at) || at.y <= gtk_widget_get_height(frame) - 8)
+            return;
+        run_while_spinning("xdotool mousemove --window " + xid + " " + std::to_string(gtk_widget_get_width(window) / 2)
+            + " " + std::to_string(gtk_widget_get_height(window) / 2) + " click 5");
+        qel_toolkit_gtk::display_testing::spin_for(150);
+    }
+}
+
 // A screenshot of the whole screen into `shot`; checks that something was drawn at the size of the screen, and prints
 // where it is, to be looked at.
 inline void screenshot(const std::filesystem::path& shot)

@@ -1,12 +1,15 @@
 // Hostile pages in the whole browser, in a real window under Xvfb, met with the real pointer and keyboard: a page
 // that opens thirty windows from one click gets one tab per click, a page that loops on alert() ends when its tab
 // is closed with Ctrl+W while its dialog shows, a page that sends its tab to a host of 64000 letters leaves the window
-// answering, and a look-alike host reads as its "xn--" form. The pages are the web view's fixtures, served from
-// 127.0.0.1 by a server that prints every request it answers, and the fixture web.
+// answering, a look-alike host reads as its "xn--" form, and a page's "Download" buttons that open their file in a new
+// window after a fetch save it, while the window the page opens by itself is refused and told. The pages are the web
+// view's fixtures, served from 127.0.0.1 by a server that prints every request it answers, and the fixture web.
 #include "browser/startup.hpp"
 #include "browser/state.hpp"
 #include "browser/tabs.hpp"
 #include "chrome/window_root.hpp"
+#include "downloads/downloads.hpp"
+#include "fixtures/fixture_web.hpp"
 #include "native/tests/browser_window.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using native::display_testing::click;
+using native::display_testing::click_widget;
+using native::display_testing::dialog_button;
+using native::display_testing::drawn;
 using native::display_testing::keys;
 using native::display_testing::loaded_title;
 using native::display_testing::page_value;
@@ -44,14 +50,18 @@ using native::display_testing::window_shown;
 using qel_toolkit_gtk::display_testing::spin_for;
 using qel_toolkit_gtk::display_testing::spin_until;
 
-// The fixture folder on http://127.0.0.1:<port>/; "/ping" answers "pong" and is never cached. Prints "get <path>" for
-// every request.
+// The fixture folder on http://127.0.0.1:<port>/; "/ping" answers "pong" and is never cached, and an address that holds
+// "attachment" comes as an attachment. Prints "get <path>" for every request.
 constexpr const char* server_script = R"PY(
 import functools, http.server, sys
 class Handler(http.server.SimpleHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, format, *args):
         pass
+    def end_headers(self):
+        if "attachment" in self.path:
+            self.send_header("Content-Disposition", 'attachment; filename="tide.bin"')
+        super().end_headers()
     def do_GET(self):
         print("get", self.path, flush=True)
         if self.path.startswith("/ping"):
@@ -345,6 +355,95 @@ TEST(HostilePagesDisplay, LookAlikeHostsShowInTheirAsciiForm)
         EXPECT_EQ(seen[i].tab_label, cases[i].shown) << cases[i].host << " on its tab";
         EXPECT_FALSE(seen[i].imitation_shown) << cases[i].host << " reads as " << cases[i].imitated;
     }
+}
+
+std::vector<store::Download> listed_downloads()
+{
+    return downloads::downloads_state().get_untracked();
+}
+
+std::string label_text(std::string_view id)
+{
+    GtkWidget* widget = native::display_testing::widget_of(id);
+    return widget && GTK_IS_LABEL(widget) ? gtk_label_get_text(GTK_LABEL(widget)) : std::string();
+}
+
+// A page's "Download" buttons (download_button.html) met with real clicks: each asks its server about the file before
+// it opens the file in a new window, one through a link it makes and clicks, one through window.open. The engine no
+// longer counts the click by then, and both were refused without a word. Now each gets its one window, the download
+// is asked about, saved and listed; the window the page opened by itself as it loaded is refused and told above the
+// page, and the user can open it from there.
+TEST(HostilePagesDisplay, ADownloadAPageStartsInTheUsersClickIsSavedAndARefusedWindowIsTold)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    FixtureServer server = start_fixture_server();
+    ASSERT_TRUE(server.process) << "python3 could not serve the pages";
+    fs::path home = native::display_testing::prepare_browser_home("download-button");
+    bool ran = false;
+    std::vector<std::string> saved;
+    std::string told;
+    std::vector<store::Download> listed;
+    size_t asked_unasked = 0;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        Browser browser = window_browser();
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+        type_address(server.url("/download_button.html"));
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Download buttons"); }, 30));
+        auto page = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(spin_until([] { return native::display_testing::shown("window_refused_notice"); }, 10))
+            << "the window the page opened by itself is told";
+        told = label_text("window_refused_notice");
+        screenshot(home / "download-refused-told.png");
+        auto folder = fixtures::fixture_downloads_folder();
+        ASSERT_TRUE(folder);
+        // Agrees to the download the click asks about, waits for its file, and closes the Downloads it shows.
+        auto agree_and_save = [&](const std::string& name) {
+            ASSERT_TRUE(spin_until([] { return drawn(dialog_button("Download")); }, 20)) << "asked about " << name;
+            click_widget(dialog_button("Download"));
+            fs::path file = *folder / name;
+            if (spin_until(
+                    [&] {
+                        std::error_code error;
+                        return fs::file_size(file, error) == 4096u;
+                    },
+                    30))
+                saved.push_back(name);
+            ASSERT_TRUE(spin_until([] { return native::display_testing::shown("library_done"); }, 10));
+            screenshot(home / ("download-listed-" + std::to_string(saved.size()) + ".png"));
+            click("library_done");
+            ASSERT_TRUE(spin_until([] { return !native::display_testing::shown("library_done"); }, 10));
+        };
+        for (auto [y, name] : { std::pair(50.0, "tide.bin"), std::pair(150.0, "tide (1).bin") }) {
+            browser::select_tab(browser, page->id.text());
+            ASSERT_TRUE(spin_until([&] { return native::display_testing::shown(webview_id(*page)); }, 10));
+            spin_for(300);
+            click(webview_id(*page), std::pair(60.0, y));
+            agree_and_save(name);
+        }
+        listed = listed_downloads();
+
+        // Opened from the notice, the refused window is the user's own: its download is asked about.
+        browser::select_tab(browser, page->id.text());
+        ASSERT_TRUE(spin_until([] { return native::display_testing::shown("window_refused_open"); }, 10));
+        click("window_refused_open");
+        ASSERT_TRUE(spin_until([] { return drawn(dialog_button("Cancel")); }, 20));
+        asked_unasked = server.count("/tide.bin?attachment=unasked");
+        click_widget(dialog_button("Cancel"));
+        EXPECT_TRUE(spin_until([] { return !native::display_testing::shown("window_refused_notice"); }, 10));
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_NE(told.find(server.url("/tide.bin?attachment=unasked")), std::string::npos) << told;
+    EXPECT_EQ(saved, (std::vector<std::string> { "tide.bin", "tide (1).bin" }));
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& download : listed) {
+        EXPECT_TRUE(std::holds_alternative<store::download_state::Done>(download.state)) << download.name;
+        EXPECT_EQ(download.received, 4096u) << download.name;
+    }
+    EXPECT_EQ(server.count("/tide.bin?attachment"), 3u) << "each file asked for once, the refused one once opened";
+    EXPECT_EQ(asked_unasked, 1u);
 }
 
 } // namespace

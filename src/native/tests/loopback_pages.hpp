@@ -3,11 +3,13 @@
 // "/framed" a page with an ad-like element that holds a frame of the same server reached as "localhost" (another
 // site), whose own ad-like element's style, and that of a share bar it adds once it has loaded, the frame reports to
 // the page as `window.frameAd` ("<ad's display> <share bar's display or missing>"); "/slow" the titled page answered
-// two seconds after it is asked for; "/jar" a page that, given "?keep=<name>", keeps the name as a lasting cookie and
-// a localStorage item, and whose title tells what it sees of both ("jar <document.cookie> <storage keys>", "-" for
-// none); it may be cached for an hour; "/missing" a page answered "404 Not Found"; any other path the titled page.
-// Every request is printed as "get <path>" and its cookies as "cookie <path> <Cookie header>" ("-" for none), so a
-// test sees what reached the server.
+// two seconds after it is asked for, "/stall" the same after eight; "/jar" a page that, given "?keep=<name>", keeps
+// the name as a lasting cookie and a localStorage item, and whose title tells what it sees of both ("jar
+// <document.cookie> <storage keys>", "-" for none); it may be cached for an hour; "/missing" a page answered "404
+// Not Found"; "/links" a page titled "Links" with one large link, `#tides`, to "/target", a page titled "Target"; any
+// other path the titled page. Every request is printed as "get <path> agent <its User-Agent header>" and its cookies
+// as "cookie <path> <Cookie header>" ("-" for none), so a test sees what reached the server and as what the browser
+// presented itself.
 #pragma once
 
 #include "bus_daemon.hpp"
@@ -33,7 +35,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         pass
     def do_GET(self):
-        print("get", self.path, flush=True)
+        print("get", self.path, "agent", self.headers.get("User-Agent", ""), flush=True)
         print("cookie", self.path, self.headers.get("Cookie") or "-", flush=True)
         port = self.server.server_address[1]
         headers = [("Content-Type", "text/html; charset=utf-8")]
@@ -46,9 +48,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = ("<html><head><title>" + title + "</title><script>" + listen + "</script></head><body><h1>" + title
                     + "</h1><div class=\"ad-banner\">Advertisement</div><iframe src=\"http://localhost:" + str(port)
                     + "/frame\" title=\"ad\"></iframe></body></html>").encode()
-        elif self.path == "/slow":
-            time.sleep(2)
+        elif self.path in ("/slow", "/stall"):
+            time.sleep(2 if self.path == "/slow" else 8)
             body = f"<html><head><title>{title}</title></head><body><h1>{title}</h1></body></html>".encode()
+        elif self.path == "/links":
+            body = (b"<html><head><title>Links</title></head><body><p><a id=\"tides\" href=\"/target\""
+                    b" style=\"font-size:40px\">Tide tables</a></p></body></html>")
+        elif self.path == "/target":
+            body = b"<html><head><title>Target</title></head><body><h1>Target</h1></body></html>"
         elif self.path == "/frame":
             body = (b"<html><body><div class=\"ad-banner\">Sponsored</div><script>"
                     b"let late = null; addEventListener('load', () => setTimeout(() => { late = document.createElement('div');"
@@ -122,6 +129,24 @@ struct Server {
             size_t end = output.find('\n', at);
             found = output.substr(
                 at + line_start.size(), end == std::string::npos ? std::string::npos : end - at - line_start.size());
+        }
+        return found;
+    }
+    // The User-Agent header of each request for `path` so far, in the order they came.
+    std::vector<std::string> agents(const std::string& path)
+    {
+        std::vector<std::string> found;
+        if (!process)
+            return found;
+        process->wait_for_line("\x01", std::chrono::milliseconds(50));
+        const std::string prefix = "get " + path + " agent ";
+        std::string_view output = process->output();
+        for (size_t start = 0; start < output.size();) {
+            size_t end = output.find('\n', start);
+            std::string_view line = output.substr(start, end == std::string_view::npos ? end : end - start);
+            if (line.starts_with(prefix))
+                found.emplace_back(line.substr(prefix.size()));
+            start = end == std::string_view::npos ? output.size() : end + 1;
         }
         return found;
     }

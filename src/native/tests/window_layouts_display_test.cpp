@@ -3,8 +3,9 @@
 // window, and as the narrow one widens and narrows again while it is open), its cards lie in 2 columns in the narrow
 // window and 4 in the others, each as wide as the others and drawn at the size it is laid out at, with its page's
 // picture and close button inside it and its title below the picture, and the selected card's outline is as large as
-// the card; a narrow window has one menu button and no menu bar cut off at its edge; and beside a second window of
-// another width, each window shows its own bars, sidebar and menu bar, also once both were resized the other way round.
+// the card; a narrow window has one page menu button, one main menu button and no menu bar cut off at its edge; and
+// beside a second window of another width, each window shows its own bars, sidebar and menu bar, also once both were
+// resized the other way round.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "browser/tabs.hpp"
@@ -18,11 +19,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Last: its X11 header defines macros that clash with the others.
@@ -104,16 +108,15 @@ MenuBarSeen menu_bar_seen(GtkWindow* window)
     return seen;
 }
 
-// The buttons drawn inside the window (a popover's own are not) that open the page's or the window's menu, both shown
-// with the same symbol.
-size_t menu_buttons_shown(GtkWindow* window)
+// The buttons drawn inside the window (a popover's own are not) that open a menu and read one of `labels`.
+size_t menu_buttons_shown(GtkWindow* window, std::initializer_list<std::string_view> labels)
 {
     size_t count = 0;
-    auto opens_menu = [](GtkWidget* w) {
+    auto opens_menu = [&](GtkWidget* w) {
         if (!GTK_IS_BUTTON(w) || !qel_toolkit_gtk::button_menu_get(w))
             return false;
         const char* label = gtk_widget_get_tooltip_text(w);
-        return label && (std::string_view(label) == "Page Menu" || std::string_view(label) == "More");
+        return label && std::find(labels.begin(), labels.end(), std::string_view(label)) != labels.end();
     };
     for (GtkWidget* button : mapped_below(GTK_WIDGET(window), opens_menu)) {
         count += gtk_widget_get_native(button) == GTK_NATIVE(window) && inside(button, GTK_WIDGET(window)) ? 1 : 0;
@@ -129,7 +132,8 @@ struct LayoutsSeen {
     std::vector<std::string> card_faults;
     bool narrow { false };
     MenuBarSeen narrow_bar;
-    size_t narrow_menu_buttons { 0 };
+    size_t narrow_page_menus { 0 };
+    size_t narrow_main_menus { 0 };
     bool wide { false };
     std::vector<std::string> row_faults;
 };
@@ -362,7 +366,8 @@ void drive_layouts(LayoutsSeen& seen, const fs::path& home)
     dt::spin_for(500);
     nd::screenshot(home / "narrow.png");
     seen.narrow_bar = menu_bar_seen(window);
-    seen.narrow_menu_buttons = menu_buttons_shown(window);
+    seen.narrow_page_menus = menu_buttons_shown(window, { "Page Menu", "More" });
+    seen.narrow_main_menus = menu_buttons_shown(window, { "Main Menu" });
     check_overview(
         "360", 2, seen.card_faults, { { "360-widened-to-1024", 4, 1024, 700 }, { "360-again", 2, 360, 720 } });
 
@@ -530,7 +535,8 @@ TEST(WindowLayouts, EachWidthShowsItsControlsWholeAndInPlace)
     EXPECT_TRUE(seen.narrow);
     EXPECT_TRUE(!seen.narrow_bar.shown || seen.narrow_bar.whole)
         << "at 360 pixels the menu bar is whole or not shown: " << seen.narrow_bar.where;
-    EXPECT_EQ(seen.narrow_menu_buttons, 1u) << "one menu button at 360 pixels";
+    EXPECT_EQ(seen.narrow_page_menus, 1u) << "one page menu button at 360 pixels";
+    EXPECT_EQ(seen.narrow_main_menus, 1u) << "the main menu's button inside the window at 360 pixels";
     EXPECT_TRUE(seen.wide) << "the widest window shows the tabs in its sidebar";
     for (const std::string& fault : seen.row_faults)
         ADD_FAILURE() << "the selected row in the sidebar: " << fault;

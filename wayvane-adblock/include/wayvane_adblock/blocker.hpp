@@ -52,6 +52,9 @@ struct BlockerOptions {
     std::optional<qel_part_http::client::HttpClient> http_client;
     uint64_t max_bytes = 16777216; // the largest list body accepted
     uint64_t max_rules = 150000; // the rule limit of content-rule compilation
+    // What the engines keep: every filter where requests are checked against them, what element hiding needs where
+    // the web view's content rules block every request.
+    engine::EngineParts engine_parts = engine::EngineParts::All;
 
     static BlockerOptions defaults() { return {}; }
 };
@@ -118,6 +121,7 @@ public:
     Clock& clock() const { return *m_clock; }
     uint64_t max_bytes() const { return m_max_bytes; }
     uint64_t max_rules() const { return m_max_rules; }
+    engine::EngineParts engine_parts() const { return m_engine_parts; }
 
     BlockerConfig config() const;
     Level default_level() const;
@@ -182,6 +186,7 @@ private:
     std::shared_ptr<Clock> m_clock;
     uint64_t m_max_bytes;
     uint64_t m_max_rules;
+    engine::EngineParts m_engine_parts;
 
     mutable std::shared_mutex m_config_lock;
     BlockerConfig m_config;

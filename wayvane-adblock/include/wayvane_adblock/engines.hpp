@@ -89,9 +89,11 @@ struct CosmeticAnswer {
 std::string engine_cache_file_name(const Level& level, uint64_t fingerprint);
 
 // Loads the engines from the level's cache file when it matches the lists exactly, else builds them from the
-// lists and writes the cache file (a write failure is ignored). One build runs at a time in the process.
+// lists and writes the cache file (a write failure is ignored). The file holds every filter; the engines keep the
+// parts asked for. One build runs at a time in the process.
 [[nodiscard]] std::expected<EngineSet, BlockerError> build_filter_engines(const std::filesystem::path& cache_dir,
-    const Level& level, std::span<const StoredList> lists, std::vector<std::string> missing);
+    const Level& level, std::span<const StoredList> lists, std::vector<std::string> missing,
+    engine::EngineParts parts = engine::EngineParts::All);
 
 RequestVerdict check_request(const EngineSet& set, const RequestInfo& info);
 

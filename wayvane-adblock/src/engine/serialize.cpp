@@ -96,7 +96,7 @@ std::vector<uint8_t> Engine::serialize() const
     return out;
 }
 
-std::expected<Engine, DeserializeError> Engine::deserialize(std::span<const uint8_t> bytes)
+std::expected<Engine, DeserializeError> Engine::deserialize(std::span<const uint8_t> bytes, EngineParts parts)
 {
     auto damaged = std::unexpected(DeserializeError::Damaged);
     ByteReader r(bytes);
@@ -108,7 +108,9 @@ std::expected<Engine, DeserializeError> Engine::deserialize(std::span<const uint
     auto network_count = r.count(min_network);
     if (!network_count)
         return damaged;
-    impl->network.reserve(*network_count);
+    bool every_filter = parts == EngineParts::All;
+    if (every_filter)
+        impl->network.reserve(*network_count);
     for (uint32_t i = 0; i < *network_count; ++i) {
         NetworkFilter f;
         auto flags = r.u16();
@@ -127,7 +129,8 @@ std::expected<Engine, DeserializeError> Engine::deserialize(std::span<const uint
         if (!raw)
             return damaged;
         f.raw = std::move(*raw);
-        impl->add(std::move(f));
+        if (every_filter || (f.flags & (GenericHide | ElemHide)) != 0)
+            impl->add(std::move(f));
     }
     constexpr size_t min_cosmetic = 1 + 4 * 4;
     auto cosmetic_count = r.count(min_cosmetic);

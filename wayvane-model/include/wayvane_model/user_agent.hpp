@@ -39,4 +39,9 @@ struct UserAgentChoice {
 // `choice` is the "wayvane.sites.user_agent" value, `custom` the "wayvane.sites.user_agent.custom" value.
 UserAgentChoice user_agent_for_preset(std::string_view choice, std::string_view custom);
 
+// The choice a page in desktop mode is asked for with: a phone's preset gives way to the desktop one of the same
+// browser (Safari on the Mac for the iPhone's, Chrome and Firefox on Windows for Android's); every other choice is a
+// desktop one already and stays.
+std::string_view desktop_choice(std::string_view choice);
+
 } // namespace wayvane_model

@@ -43,6 +43,15 @@ enum class DeserializeError : uint8_t {
     Damaged,
 };
 
+// What an engine read back keeps of its filters.
+enum class EngineParts : uint8_t {
+    // Every filter: requests are checked and pages told what to hide.
+    All,
+    // What element hiding needs: the cosmetic filters and the exceptions that turn hiding off for a page. Such an
+    // engine blocks no request (`check` finds no match), for a caller whose requests are blocked elsewhere.
+    ElementHiding,
+};
+
 class Engine {
 public:
     explicit Engine(const FilterSet& set);
@@ -61,8 +70,10 @@ public:
         std::span<std::string const> ids, const std::unordered_set<std::string>& exceptions) const;
 
     std::vector<uint8_t> serialize() const;
-    // Reads the form `serialize` writes. Every length is checked against the bytes that remain.
-    [[nodiscard]] static std::expected<Engine, DeserializeError> deserialize(std::span<const uint8_t> bytes);
+    // Reads the form `serialize` writes, keeping the parts asked for. Every length is checked against the bytes that
+    // remain, and every filter is checked whether kept or not.
+    [[nodiscard]] static std::expected<Engine, DeserializeError> deserialize(
+        std::span<const uint8_t> bytes, EngineParts parts = EngineParts::All);
 
     size_t network_filter_count() const;
     size_t cosmetic_filter_count() const;
