@@ -20,8 +20,9 @@ inline constexpr std::string_view test_process_variable = "QEL_TEST_PROCESS";
 // Runs `body` in a process of its own: this program again, for the current test alone, with the phase named in its
 // environment. There the test runs from its start, passes every other phase by, runs this one's body and ends the
 // process, failed when the test has failed so far; here the call waits for that process and fails the test when it
-// failed. What the phases hand on goes through files, named after test_process_id(). Built with the test programs'
-// `main`.
+// failed. What the phases hand on goes through files, named after test_process_id(). The phase's process ends with its
+// body, so what the test made before the call is not cleaned up there: what a phase needs cleaned up belongs in its
+// body. Built with the test programs' `main`.
 void run_in_own_process(std::string_view phase, const std::function<void()>& body,
     std::source_location where = std::source_location::current());
 
