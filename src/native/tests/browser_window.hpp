@@ -69,14 +69,15 @@ inline int resize_browser_window(int width, int height)
 }
 
 // Points the browser at an empty home of its own named after `name` and the test's process, on the fixture web with the
-// library in memory and content blocking at `blocking`; answers the home. A test's phases in processes of their own
-// share the home it made.
+// library in memory and content blocking at `blocking`; answers the home. The phases a test runs in processes of their
+// own keep the home the test made before it started them (a run after another finds what the first left).
 inline std::filesystem::path prepare_browser_home(std::string_view name, const char* blocking = "off")
 {
     namespace fs = std::filesystem;
     std::string pid = std::to_string(qel::testing::test_process_id());
     fs::path home = fs::temp_directory_path() / ("wayvane-" + std::string(name) + "-" + pid);
-    if (!qel::testing::in_own_process())
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (!qel::testing::in_own_process() || !data || fs::path(data) != home / "data")
         fs::remove_all(home);
     fs::create_directories(home / "prefs");
     setenv("QEL_APP_ID", ("dev.wayvane." + std::string(name) + pid).c_str(), 1);
