@@ -1,5 +1,8 @@
 #include "qel_base/log.hpp"
 
+#include "qel_base/log_text.hpp"
+#include "qel_base/utf8.hpp"
+
 #include <cstdio>
 #include <mutex>
 
@@ -78,6 +81,18 @@ void write(Level level, std::string_view target, std::string_view message)
         sink->write(record);
     else
         write_plain(record);
+}
+
+std::string bounded_text(std::string_view text)
+{
+    if (text.size() <= max_logged_text_length || utf8::scalar_count(text) <= max_logged_text_length)
+        return std::string(text);
+    // Two thirds for the start with the "…" that ends it; the rest for the end, without the "…" that would start it.
+    constexpr size_t head = max_logged_text_length * 2 / 3;
+    std::string out = utf8::elide_end(text, head);
+    std::string tail = utf8::elide_start(text, max_logged_text_length - head + 1);
+    out.append(tail, std::string_view("\u2026").size());
+    return out;
 }
 
 } // namespace qel::log

@@ -1,4 +1,6 @@
 #include "qel_base/log.hpp"
+#include "qel_base/log_text.hpp"
+#include "qel_base/utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -98,6 +100,43 @@ TEST_F(LogTest, ReplacingTheSinkRedirectsRecords)
     ASSERT_EQ(sink->records.size(), 1u);
     ASSERT_EQ(second->records.size(), 1u);
     EXPECT_EQ(second->records[0].message, "second");
+}
+
+// A text from outside that a record prints (a page's address, an engine's message quoting one) keeps its start and its
+// end within the bound, however long a page made it.
+TEST(LogText, ALongTextKeepsItsStartAndItsEndWithinTheBound)
+{
+    const size_t bound = qel::log::max_logged_text_length;
+    const std::string fits(bound, 'a');
+    EXPECT_EQ(qel::log::bounded_text(fits), fits);
+    struct Case {
+        std::string text;
+        std::string starts;
+        std::string ends;
+    };
+    const Case cases[] = {
+        { "Error resolving \u201c" + std::string(64000, 'a') + "\u201d: Name or service not known",
+            "Error resolving \u201caaa", "aaa\u201d: Name or service not known" },
+        { std::string(bound + 1, 'b'), "bbb", "bbb" },
+        // Two bytes a character: cut between characters, never inside one.
+        { "https://" +
+                [] {
+                    std::string host;
+                    for (int i = 0; i < 512 * 1024; ++i)
+                        host += "\u00e9";
+                    return host;
+                }()
+                + "/",
+            "https://\u00e9\u00e9", "\u00e9\u00e9/" },
+    };
+    for (const Case& c : cases) {
+        std::string logged = qel::log::bounded_text(c.text);
+        EXPECT_EQ(qel::utf8::scalar_count(logged), bound) << logged;
+        EXPECT_TRUE(qel::utf8::is_valid(logged)) << logged;
+        EXPECT_TRUE(logged.starts_with(c.starts)) << logged;
+        EXPECT_TRUE(logged.ends_with(c.ends)) << logged;
+        EXPECT_NE(logged.find("\u2026"), std::string::npos) << logged;
+    }
 }
 
 } // namespace

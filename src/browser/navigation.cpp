@@ -11,6 +11,7 @@
 #include "library/completions.hpp"
 #include "library/jobs.hpp"
 #include "qel_base/log.hpp"
+#include "qel_base/log_text.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_reactive/effect.hpp"
 #include "settings/prefs.hpp"
@@ -479,7 +480,7 @@ void on_load_failed(const Browser&, const TabState& tab, const qel_piece_webview
     size_t kind_index
         = std::min<size_t>(size_t(notice.error), qel_piece_webview::content::load_error_kind_names.size() - 1);
     QEL_LOG_WARN(log_target, "load failed ({}, {}): {}", qel_piece_webview::content::load_error_kind_names[kind_index],
-        notice.code, notice.text);
+        notice.code, qel::log::bounded_text(notice.text));
     // Only an https connection that could not be made at all falls back to the address as typed; a certificate or
     // secure-connection failure is shown, never silently downgraded.
     bool unreachable = notice.error == LoadErrorKind::Timeout || notice.error == LoadErrorKind::Connection;
@@ -524,6 +525,8 @@ void on_page_committed(const TabState& tab)
         tab.replacing_failed_load.set(std::nullopt);
         if (tab.refused_window.get_untracked())
             tab.refused_window.set(std::nullopt);
+        if (!tab.page_shown.get_untracked())
+            tab.page_shown.set(true);
     });
 }
 

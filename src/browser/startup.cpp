@@ -32,6 +32,11 @@ struct BrowserExistsMarker {
     bool claimed { false };
 };
 
+// Quitting delivers the first, the end of the run the second (also when the application quit with its windows open);
+// what is written at the first leaves nothing for the second.
+constexpr qel_core::lifecycle::LifecyclePhase exit_phases[]
+    = { qel_core::lifecycle::LifecyclePhase::WillTerminate, qel_core::lifecycle::LifecyclePhase::DidExit };
+
 template<typename F> auto untracked(F&& body)
 {
     return qel_reactive::untrack(std::forward<F>(body));
@@ -184,47 +189,65 @@ bool only_titles_differ(const wayvane_model::Session& a, const wayvane_model::Se
             });
 }
 
+struct SessionSave {
+    wayvane_model::Session last;
+    // The session as the effect last saw it, until it is written.
+    std::optional<wayvane_model::Session> latest;
+    bool scheduled { false };
+    std::optional<TitlePace> titles;
+};
+
+// Writes the session the effect last saw, unless it is the one written last. Every tab's title as it stands goes with
+// it, so what the title pace held is written too.
+void save_session_now(SessionSave& save)
+{
+    save.scheduled = false;
+    auto latest = std::exchange(save.latest, std::nullopt);
+    if (!latest || *latest == save.last)
+        return;
+    save.last = *latest;
+    save.titles->forget_held();
+    session_store_write(wayvane_model::session_to_json(*latest));
+}
+
+void save_session_at_turn_end(const std::shared_ptr<SessionSave>& save)
+{
+    if (std::exchange(save->scheduled, true))
+        return;
+    if (auto now = qel_reactive::defer_to_turn_end([save] { save_session_now(*save); }))
+        (*now)();
+}
+
 // Saves the session when it changed, at most once per turn and off the interface thread. The first run only
 // records what start-up restored, so start-up never writes. A change of titles alone is saved at the pace of title
-// writes: a page renaming itself at every turn rewrote the whole store each time.
+// writes: a page renaming itself at every turn rewrote the whole store each time. What the pace holds is not lost
+// with the window: it is written when the window closes and when the application ends, which waits for the writer.
 void install_session_save(const Browser& browser)
 {
-    struct Pending {
-        wayvane_model::Session last;
-        std::optional<wayvane_model::Session> latest;
-        bool scheduled { false };
-        std::optional<TitlePace> titles;
-    };
-    auto pending = std::make_shared<Pending>();
-    pending->last = qel_reactive::untrack([&] { return session_from_browser(browser); });
-    auto save_at_turn_end = [](const std::shared_ptr<Pending>& pending) {
-        if (std::exchange(pending->scheduled, true))
-            return;
-        auto write = [pending] {
-            pending->scheduled = false;
-            auto latest = std::exchange(pending->latest, std::nullopt);
-            if (!latest || *latest == pending->last)
-                return;
-            pending->last = *latest;
-            session_store_write(wayvane_model::session_to_json(*latest));
-        };
-        if (auto now = qel_reactive::defer_to_turn_end(std::move(write)))
-            (*now)();
-    };
-    pending->titles.emplace([weak = std::weak_ptr<Pending>(pending), save_at_turn_end] {
+    auto save = std::make_shared<SessionSave>();
+    save->last = qel_reactive::untrack([&] { return session_from_browser(browser); });
+    save->titles.emplace([weak = std::weak_ptr<SessionSave>(save)] {
         if (auto held = weak.lock())
-            save_at_turn_end(held);
+            save_session_at_turn_end(held);
     });
     qel_reactive::deferred_effect([browser] { return session_from_browser(browser); },
-        [pending, save_at_turn_end](const wayvane_model::Session& session) {
-            pending->latest = session;
-            if (pending->scheduled || session == pending->last)
+        [save](const wayvane_model::Session& session) {
+            save->latest = session;
+            if (save->scheduled || session == save->last)
                 return;
-            if (only_titles_differ(pending->last, session))
-                pending->titles->note_change();
+            if (only_titles_differ(save->last, session))
+                save->titles->note_change();
             else
-                save_at_turn_end(pending);
+                save_session_at_turn_end(save);
         });
+    qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [save] { save_session_now(*save); });
+    auto before_exit = qel::SharedFn<void()>([weak = std::weak_ptr<SessionSave>(save)] {
+        if (auto held = weak.lock())
+            save_session_now(*held);
+        session_store_flush();
+    });
+    for (auto phase : exit_phases)
+        qel_core::lifecycle::on_lifecycle(phase, before_exit);
 }
 
 } // namespace
@@ -284,11 +307,8 @@ wayvane_model::Session session_from_browser(const Browser& browser)
 Browser browser_start(std::optional<NewTab> first_tab)
 {
     Browser browser = browser_state_new();
-    {
-        auto& marker = qel_reactive::thread_state<BrowserExistsMarker>();
-        bool first = !std::exchange(marker.claimed, true);
-        browser.persists_session = first && fixtures::fixture_state() == nullptr;
-    }
+    bool first = !std::exchange(qel_reactive::thread_state<BrowserExistsMarker>().claimed, true);
+    browser.persists_session = first && fixtures::fixture_state() == nullptr;
     qel_reactive::context_provide(qel_reactive::current_owner(), browser);
 
     wayvane_model::Session session;
@@ -340,6 +360,11 @@ Browser browser_start(std::optional<NewTab> first_tab)
     if (qel_core::tree::is_tree_installed())
         qel_core::lifecycle::warn_if_lifecycle_unsupported(
             qel_core::lifecycle::LifecyclePhase::DidReceiveMemoryWarning);
+    // The history's titles are the thread's, whichever window's pages wrote them.
+    if (first) {
+        for (auto phase : exit_phases)
+            qel_core::lifecycle::on_lifecycle(phase, qel::SharedFn<void()>([] { write_held_history_titles_now(); }));
+    }
     if (browser.persists_session)
         install_session_save(browser);
     return browser;

@@ -207,6 +207,7 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.blocked_count = create_signal<uint64_t>(0);
     tab.certificate_trusted = create_signal(true);
     tab.refused_window = create_signal<std::optional<std::string>>(std::nullopt);
+    tab.page_shown = create_signal(false);
     tab.id = number;
     tab.private_tab = opened.private_tab;
     if (tab.private_tab)

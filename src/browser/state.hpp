@@ -142,6 +142,8 @@ struct TabState {
     // The last new window the page asked for and was refused (no gesture of the user left for it), until the next page
     // or until the user dismisses or opens it.
     Signal<std::optional<std::string>> refused_window;
+    // Whether the view has shown a page in the tab: a tab opened for a link that turned out a download never does.
+    Signal<bool> page_shown;
     TabId id;
     bool private_tab { false };
 };

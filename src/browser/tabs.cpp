@@ -299,6 +299,20 @@ void open_link_in_new_tab(const Browser& browser, const TabState& source, std::s
         foreground ? Select::Foreground : Select::Background);
 }
 
+void close_tab_left_by_download(const Browser& browser, TabId id)
+{
+    auto tab = tab_by_id_untracked(browser, id);
+    if (!tab || !tab->opener || tab->page_shown.get_untracked() || tab->can_go_back.get_untracked()
+        || tab->back_to_new_tab_page.get_untracked() || tab->can_go_forward.get_untracked()
+        || tab->load_error.get_untracked())
+        return;
+    std::string opener = tab->opener->text();
+    if (browser.selected().get_untracked() == id.text() && tab_index_of(browser.tabs_model, opener))
+        tabs_model_remove_and_select(browser.tabs_model, id.text(), std::move(opener));
+    else
+        remove_tab_by_id(browser, id);
+}
+
 namespace {
 
 qel::Task<void> overview_snapshot_task(Browser browser, TabState tab, std::shared_ptr<bool> done)

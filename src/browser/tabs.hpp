@@ -48,6 +48,11 @@ void new_tab_from_strip(const Browser& browser);
 // After the source tab (and the links it opened before in the background); selected unless `background` or the
 // "wayvane.links.background" preference says otherwise.
 void open_link_in_new_tab(const Browser& browser, const TabState& source, std::string_view url, bool background);
+// Told when a download that a tab's load became has been answered. A tab opened from a page (a link into a new tab, a
+// window the page asked for) whose view never showed a page and that has no history was opened for that download
+// alone and would stay empty: it closes, not remembered among the closed tabs, and when it was the one shown, the tab
+// that opened it is shown again. Any other tab stays.
+void close_tab_left_by_download(const Browser& browser, TabId id);
 void show_tab_overview(const Browser& browser);
 void unload_tabs_beyond(const Browser& browser, size_t keep);
 void ensure_tab_loaded(const TabState& tab);

@@ -35,6 +35,11 @@ void TitlePace::note_change()
     start_wait(m_state);
 }
 
+void TitlePace::forget_held()
+{
+    m_state->held = false;
+}
+
 void TitlePace::start_wait(const std::shared_ptr<State>& state)
 {
     state->waiting = true;
@@ -69,15 +74,21 @@ HistoryTitles& history_titles()
     return qel_reactive::thread_state<HistoryTitles>();
 }
 
-void write_held_titles()
+std::vector<library::PageTitle> take_held_titles()
 {
     auto held = std::exchange(history_titles().held, {});
-    if (held.empty())
-        return;
     std::vector<library::PageTitle> titles;
     titles.reserve(held.size());
     for (auto& [page, title] : held)
         titles.push_back(library::PageTitle { page, std::move(title) });
+    return titles;
+}
+
+void write_held_titles()
+{
+    std::vector<library::PageTitle> titles = take_held_titles();
+    if (titles.empty())
+        return;
     library::complete_write(library::submit_set_history_titles(library::library_jobs_worker(), std::move(titles)),
         library::WriteReport::RecordVisit);
 }
@@ -93,6 +104,17 @@ void write_history_title(std::string page, std::string title)
     if (titles.held.size() >= held_pages_limit)
         write_held_titles();
     titles.pace->note_change();
+}
+
+void write_held_history_titles_now()
+{
+    std::vector<library::PageTitle> titles = take_held_titles();
+    if (titles.empty())
+        return;
+    if (history_titles().pace)
+        history_titles().pace->forget_held();
+    // Errors are dropped, as for every title write; the window that would tell of them is gone.
+    (void)library::submit_set_history_titles(library::library_jobs_worker(), std::move(titles)).wait();
 }
 
 } // namespace qelapp::browser

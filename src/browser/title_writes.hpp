@@ -21,6 +21,9 @@ class TitlePace {
 public:
     explicit TitlePace(std::function<void()> write);
     void note_change();
+    // What is held was written by other means (a write of everything, titles included): the wait ends with nothing
+    // to write for it.
+    void forget_held();
 
 private:
     struct State;
@@ -31,5 +34,8 @@ private:
 // Stores a page's title in its history row (`page` in its history form): the titles of every page together reach the
 // library at the pace above, each page's last title kept.
 void write_history_title(std::string page, std::string title);
+// Writes the titles held for the pace at once and returns when the library has them (or refused them): the process is
+// ending, and what waits for the pace would end with it.
+void write_held_history_titles_now();
 
 } // namespace qelapp::browser

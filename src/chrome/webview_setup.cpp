@@ -17,6 +17,7 @@
 #include "qel_piece_webview/piece.hpp"
 #include "qel_piece_webview/resources.hpp"
 #include "qel_reactive/effect.hpp"
+#include "qel_reactive/hooks.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/watch.hpp"
 #include "settings/prefs.hpp"
@@ -351,11 +352,24 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
               .on_auth([chrome](const webview::AuthPrompt& prompt, webview::browsing::PromptResponder responder) {
                   sign_in_prompt_arrived(chrome, prompt, std::move(responder));
               })
-              .on_download([browser, private_tab = tab.private_tab](
-                               const webview::DownloadPrompt& prompt, webview::browsing::PromptResponder responder) {
-                  downloads::download_requested(prompt, std::move(responder), browser.library_section,
-                      private_tab ? wayvane_model::TabPrivacy::Private : wayvane_model::TabPrivacy::Normal);
-              })
+              .on_download(
+                  [browser, tab](const webview::DownloadPrompt& prompt, webview::browsing::PromptResponder responder) {
+                      // The tab's view carries the answer to the engine, so a tab opened only for the download stays
+                      // until the answer has gone, and goes in a turn of its own after it.
+                      uint64_t id = responder.id();
+                      webview::browsing::PromptResponder then_close(id,
+                          [responder = std::move(responder), browser, tab](
+                              uint64_t, const webview::content::PromptReply& reply) mutable {
+                              responder.answer(reply);
+                              qel_reactive::post_to_main([browser, tab] {
+                                  // Unless the tab has gone meanwhile, with its signals.
+                                  if (tab.page_shown.try_get_untracked())
+                                      browser::close_tab_left_by_download(browser, tab.id);
+                              });
+                          });
+                      downloads::download_requested(prompt, std::move(then_close), browser.library_section,
+                          tab.private_tab ? wayvane_model::TabPrivacy::Private : wayvane_model::TabPrivacy::Normal);
+                  })
               .fill(qel_pieces::FillAxes::Both)
               .element_id(keyed_element("webview", tab.id));
     if (fixtures::fixture_state())

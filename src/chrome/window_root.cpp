@@ -147,19 +147,6 @@ PieceBox build_profile_notice(const browser::ProfileNotice& notice)
     return notice_row(box_record(std::move(label)), std::move(buttons));
 }
 
-// What a notice shows of an address a page chose: enough to know it, never a page's worth of text to lay out.
-constexpr size_t shown_address_bytes = 300;
-
-std::string shown_address(std::string_view address)
-{
-    if (address.size() <= shown_address_bytes)
-        return std::string(address);
-    size_t cut = shown_address_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(address[cut]) & 0xC0) == 0x80)
-        --cut;
-    return std::string(address.substr(0, cut)) + "\u2026";
-}
-
 // The new window the selected tab's page asked for and was refused, named, with the offer to open it in a tab after
 // all: a page's download that goes through a new window long after the user's click is refused with it, and the
 // user learns of it here.
@@ -177,8 +164,9 @@ PieceBox build_refused_window_notice(const Chrome& chrome)
             TabState refused_in = *tab;
             auto label = qel_pieces::label(qel_core::text_from_fn([refused_in] {
                 std::string address = refused_in.refused_window.get().value_or(std::string());
-                return qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_arg_text(
-                    message("window_refused"), "address", shown_address(address)));
+                return qel_localization_ui::localized_text_resolve(
+                    qel_localization_ui::localized_text_arg_text(message("window_refused"), "address",
+                        wayvane_model::address_display_text(address, wayvane_model::AddressForm::Full)));
             }))
                              .wrap()
                              .element_id(element("window_refused_notice"));

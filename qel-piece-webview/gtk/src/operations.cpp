@@ -4,6 +4,7 @@
 
 #include "qel_base/file_io.hpp"
 #include "qel_base/log.hpp"
+#include "qel_base/log_text.hpp"
 #include "qel_base/try.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_piece_webview/records.hpp"
@@ -500,8 +501,8 @@ void allow_certificate(WebKitWebView* view, const std::string& host, const std::
     GError* error = nullptr;
     auto certificate = adopt_object(g_tls_certificate_new_from_pem(pem.c_str(), gssize(pem.size()), &error));
     if (!certificate) {
-        QEL_LOG_WARN(
-            log_target::gtk_impl, "qel-piece-webview: certificate for {} not accepted: {}", host, error_text(error));
+        QEL_LOG_WARN(log_target::gtk_impl, "qel-piece-webview: certificate for {} not accepted: {}",
+            qel::log::bounded_text(host), error_text(error));
         return;
     }
     webkit_network_session_allow_tls_certificate_for_host(session, certificate.get(), host.c_str());

@@ -3,6 +3,7 @@
 #include "gtk_impl.hpp"
 
 #include "qel_base/log.hpp"
+#include "qel_base/log_text.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_piece_webview/browsing.hpp"
 #include "qel_piece_webview/renderer_rules.hpp"
@@ -1205,8 +1206,8 @@ bool retry_own_load(WebKitWebView* view, const char* uri, const GError& error)
     ++own->retries;
     own->dropped_finish = true;
     own->hold_request = true;
-    QEL_LOG_DEBUG(
-        log_target::gtk_impl, "qel-piece-webview: the engine dropped the load of {}; asked again", own->address);
+    QEL_LOG_DEBUG(log_target::gtk_impl, "qel-piece-webview: the engine dropped the load of {}; asked again",
+        qel::log::bounded_text(own->address));
     // Asked from within the engine's report, so that the view never shows the dropped load as over.
     webkit_web_view_load_uri(view, own->address.c_str());
     return true;

@@ -1065,7 +1065,8 @@ uint64_t bytes_written(const std::filesystem::path& process)
 // A page that renames itself every millisecond for three seconds (the web view's hostile page title_storm.html), in the
 // program with its library on file and its session saved: what the program writes to disk meanwhile stays within a
 // few writes (it wrote about 830 KiB a second, the history row and the whole preference store rewritten at each
-// change), and the history and the saved session keep the title the page settles on.
+// change), and the history and the saved session keep the title the page settles on, also when the program is quit
+// while that title still waits for its write.
 TEST(ScriptDisplay, APageRenamingItselfEveryMillisecondIsWrittenAtABoundedPace)
 {
 #if !WAYVANE_WITH_NATIVE
@@ -1100,16 +1101,13 @@ TEST(ScriptDisplay, APageRenamingItselfEveryMillisecondIsWrittenAtABoundedPace)
     uint64_t during = bytes_written(processes[0]) - before;
     EXPECT_LT(during, 128u * 1024) << during << " bytes written in " << seconds << " s";
 
-    const std::filesystem::path library = browser.home.path() / "data" / "library.db";
-    auto kept = [&] {
-        return stored_column(library, "SELECT title FROM history") == std::vector<std::string> { "Settled storm" }
-        && read_proc_file(store).find("\"title\":\"Settled storm\"") != std::string::npos;
-    };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!kept() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(kept()) << "the last title is kept in the history and the session";
+    // Quit at once: the title the page settled on is still held for the pace (the wait doubled to 4 s while the
+    // storm went on), and it reaches the disk before the program ends.
     browser.close();
+    const std::filesystem::path library = browser.home.path() / "data" / "library.db";
+    EXPECT_EQ(stored_column(library, "SELECT title FROM history"), std::vector<std::string> { "Settled storm" });
+    EXPECT_NE(read_proc_file(store).find("\"title\":\"Settled storm\""), std::string::npos)
+        << "the saved session keeps the last title";
 }
 
 // With no folder that can hold the library's file, neither one that can be made (a file stands in the way) nor any

@@ -157,10 +157,14 @@ struct BrowserHarness {
         return qelapp::testing::settle_posted_work_until(std::forward<F>(condition));
     }
 
+    // The owners of the windows opened, in order: disposing one closes its window.
+    std::vector<qel_reactive::NodeKey> window_owners;
+
     // A window: its owner, its browser and a fake view per tab that records what it is told.
     Browser open_window()
     {
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        window_owners.push_back(owner);
         Browser browser = qel_reactive::with_owner(owner, [&] {
             Browser started = browser_start();
             bind_tab_views(started, [web = web](const TabState& tab) { watch_view(web, tab); });

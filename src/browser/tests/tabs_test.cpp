@@ -8,6 +8,7 @@
 #include "qel_reactive/owner.hpp"
 #include "wayvane_model/address.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace qelapp::browser {
@@ -190,6 +191,75 @@ TEST(BrowserTabs, ClosingTheSelectedTabPrefersSiblingsThenTheOpener)
         EXPECT_EQ(selected_of(browser), "1");
         EXPECT_EQ(ids_of(browser), Ids({ "1", "2" }));
     });
+}
+
+// A tab a page's link opened whose load became a download shows nothing: once the download is answered it closes and
+// its opener is shown again (not the opener's other link, as closing it would show), and it is not offered among the
+// closed tabs. A tab that has shown a page, has a history or an error page, or that the user opened, stays.
+TEST(BrowserTabs, ATabOpenedOnlyForADownloadClosesBackToItsOpener)
+{
+    struct Case {
+        std::string name;
+        std::function<std::string(const Browser&)> prepare; // answers the tab whose load became the download
+        bool closes;
+        std::string selected; // afterwards
+    };
+    // Tab 1 has opened the link tab 3 in the background, then the download's tab 4 in the foreground.
+    const Case cases[] = {
+        { "opened by the page for it", [](const Browser&) { return std::string("4"); }, true, "1" },
+        { "not the tab shown",
+            [](const Browser& browser) {
+                select_tab(browser, "2");
+                return std::string("4");
+            },
+            true, "2" },
+        { "showed a page",
+            [](const Browser& browser) {
+                on_page_committed(tab_of(browser, "4"));
+                return std::string("4");
+            },
+            false, "4" },
+        { "has a history",
+            [](const Browser& browser) {
+                tab_of(browser, "4").can_go_back.set(true);
+                return std::string("4");
+            },
+            false, "4" },
+        { "shows an error page",
+            [](const Browser& browser) {
+                tab_of(browser, "4")
+                    .load_error.set(TabLoadError {
+                        "https://files.example/tide.bin", TabErrorKind::HostNotFound, 0, "", std::nullopt });
+                return std::string("4");
+            },
+            false, "4" },
+        { "opened by the user", [](const Browser& browser) { return open_page(browser, "https://files.example/x"); },
+            false, "5" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_browser_test([&](BrowserHarness& h) {
+            Browser browser = h.open_window();
+            open_page(browser, "https://b.example/", Select::Background);
+            h.settle();
+            TabState a = tab_of(browser, "1");
+            open_link_in_new_tab(browser, a, "https://l1.example/", true);
+            open_link_in_new_tab(browser, a, "https://files.example/tide.bin", false);
+            h.settle();
+            ASSERT_EQ(ids_of(browser), Ids({ "1", "4", "3", "2" }));
+            std::string downloading = c.prepare(browser);
+            h.settle();
+            size_t tabs = ids_of(browser).size();
+            auto closed_tabs = [&] { return qel_reactive::untrack([&] { return closed_tab_count(browser); }); };
+            size_t closed = closed_tabs();
+            close_tab_left_by_download(browser, tab_of(browser, downloading).id);
+            h.settle();
+            EXPECT_EQ(ids_of(browser).size(), c.closes ? tabs - 1 : tabs);
+            EXPECT_EQ(tab_by_id_untracked(browser, downloading).has_value(), !c.closes);
+            EXPECT_EQ(selected_of(browser), c.selected);
+            EXPECT_EQ(closed_tabs(), closed);
+        });
+    }
 }
 
 TEST(BrowserTabs, ClosingWithoutOpenersAndTheLastTab)

@@ -11,6 +11,8 @@
 #include "library/jobs.hpp"
 #include "library/revision.hpp"
 #include "library/tests/library_fixture.hpp"
+#include "qel_core/lifecycle.hpp"
+#include "qel_part_preferences/file.hpp"
 #include "settings/prefs.hpp"
 #include "store/library_store.hpp"
 
@@ -128,6 +130,76 @@ TEST(BrowserPageTasks, APageRenamingItselfAtEveryTurnIsWrittenAtABoundedPaceWith
         session_store_flush();
         EXPECT_EQ(session_store_write_count(), sessions + 2);
     });
+}
+
+// The title the storm leaves, written into the history and the session file at once.
+struct StormEnd {
+    std::string history;
+    std::string session;
+};
+
+// Renames the tab's page a thousand times after a quiet spell: the first title is written at once, the others held.
+void rename_in_a_storm(BrowserHarness& h, const Browser& browser, const std::string& page)
+{
+    TabState tab = selected_tab_of(browser);
+    navigate_selected(browser, page, false);
+    h.settle();
+    finish_load(h, browser, tab, "Storm");
+    answer_icons(h);
+    h.advance(title_longest_wait_ms);
+    for (int i = 0; i < 1000; ++i) {
+        tab.web_state.set(NavigationState { page, "Tick " + std::to_string(i), false, false, false, 1.0 });
+        h.settle();
+    }
+}
+
+// What the disk holds now, read as the next run would: the library's row, and the session file itself.
+StormEnd stored_storm(const std::string& host)
+{
+    StormEnd stored;
+    auto rows = library::submit_search_library(library::library_jobs_worker(), host, true).wait();
+    if (rows && rows->size() == 1)
+        stored.history = rows->front().title;
+    auto session = wayvane_model::session_from_json(qel_part_preferences::prefs_file_read(session_key).value_or(""));
+    if (session.tabs.size() == 1)
+        stored.session = session.tabs.front().title;
+    return stored;
+}
+
+// The titles a storm left held for the pace reach the library and the session file when the application ends, before
+// the process does, whether it quits with its window open or after the window has closed; they were lost with the
+// process, and the next run showed an older title.
+TEST(BrowserPageTasks, TitlesHeldForThePaceAreWrittenWhenTheApplicationEnds)
+{
+    struct Ending {
+        std::string name;
+        bool window_closed_first;
+        qel_core::lifecycle::LifecyclePhase phase;
+    };
+    const Ending endings[] = {
+        { "quit with its window open", false, qel_core::lifecycle::LifecyclePhase::WillTerminate },
+        { "quit after its window closed", true, qel_core::lifecycle::LifecyclePhase::WillTerminate },
+        { "the run ended without a quit", false, qel_core::lifecycle::LifecyclePhase::DidExit },
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        run_browser_test([&](BrowserHarness& h) {
+            Browser browser = h.open_window();
+            rename_in_a_storm(h, browser, "https://storm.example/");
+            session_store_flush();
+            StormEnd held = stored_storm("storm.example");
+            EXPECT_EQ(held.history, "Tick 0");
+            EXPECT_EQ(held.session, "Tick 0");
+            if (ending.window_closed_first) {
+                qel_reactive::dispose_owner(h.window_owners.back());
+                h.settle();
+            }
+            qel_core::lifecycle::lifecycle_dispatch(ending.phase);
+            StormEnd kept = stored_storm("storm.example");
+            EXPECT_EQ(kept.history, "Tick 999");
+            EXPECT_EQ(kept.session, "Tick 999");
+        });
+    }
 }
 
 TEST(BrowserPageTasks, APageLeftBeforeItsSnapshotIsDueGetsNone)

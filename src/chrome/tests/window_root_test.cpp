@@ -8,12 +8,14 @@
 #include "chrome/tests/chrome_fixture.hpp"
 #include "chrome/window_root.hpp"
 #include "library/completions.hpp"
+#include "qel_base/utf8.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_core/tree/container_records.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_part_preferences/file.hpp"
 #include "qel_reactive/effect.hpp"
+#include "wayvane_model/address.hpp"
 
 #include <gtest/gtest.h>
 
@@ -456,17 +458,25 @@ TEST(WindowNotices, ProfileNoticesShowUntilDismissed)
     });
 }
 
-// A new window a tab's page was refused is told above the page while that tab is shown, naming the address (cut
-// when a page makes it long), until the user dismisses it, opens it in a tab of its own, or the tab moves to another
-// page.
+// A new window a tab's page was refused is told above the page while that tab is shown, naming the address as the
+// browser shows addresses (bounded, look-alike hosts in their ASCII form), until the user dismisses it, opens it in a
+// tab of its own, or the tab moves to another page.
 TEST(WindowNotices, ARefusedWindowIsToldForItsTabUntilDismissedOpenedOrLeft)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
         TabState tab = window.selected();
+        // The notice's words as shown now: the last text pushed to its label, else the one it was built with.
         auto told = [&] {
             auto node = window.find("window_refused_notice");
-            return node ? window.tree->props_of<tree::kinds::Label>(*node)->text : std::string("none");
+            if (!node)
+                return std::string("none");
+            std::string text = window.tree->props_of<tree::kinds::Label>(*node)->text;
+            for (const auto* update : window.tree->node(*node)->kind_values<tree::kinds::Label, tree::LabelValue>()) {
+                if (const auto* pushed = std::get_if<tree::LabelValue::Text>(&update->change))
+                    text = pushed->text;
+            }
+            return text;
         };
         EXPECT_EQ(told(), "none");
         tab.refused_window.set("https://files.example/tide.bin");
@@ -487,11 +497,32 @@ TEST(WindowNotices, ARefusedWindowIsToldForItsTabUntilDismissedOpenedOrLeft)
         EXPECT_EQ(told(), "none");
         EXPECT_FALSE(tab.refused_window.get_untracked());
 
-        const std::string long_address = "https://files.example/?" + std::string(64 * 1024, 'q');
-        tab.refused_window.set(long_address);
-        harness.settle();
-        EXPECT_LT(told().size(), 400u);
-        EXPECT_NE(told().find("https://files.example/?qqq"), std::string::npos);
+        // The address as the browser shows every address: a look-alike host in the form that passes for no other,
+        // a long address or host cut to a bound, the host shown by its end, which names the site.
+        const std::string before = "This page was kept from opening a window: \u2068";
+        const std::string after = "\u2069";
+        struct Shown {
+            std::string address;
+            std::string starts;
+            std::string ends;
+        };
+        const Shown shown_cases[] = {
+            { "https://" + std::string(64000, 'a') + ".example/tide.bin", "https://\u2026aaa", "aaa.example/tide.bin" },
+            { "https://files.example/?" + std::string(64 * 1024, 'q'), "https://files.example/?qqq", "qqq\u2026" },
+            { "https://xn--pple-43d.com/tide.bin", "https://xn--pple-43d.com/tide.bin", "" },
+            { "https://\u0430pple.com/tide.bin", "https://xn--pple-43d.com/tide.bin", "" },
+        };
+        for (const Shown& c : shown_cases) {
+            SCOPED_TRACE(c.address.substr(0, 40));
+            tab.refused_window.set(c.address);
+            harness.settle();
+            std::string notice = told();
+            ASSERT_TRUE(notice.starts_with(before) && notice.ends_with(after)) << notice.substr(0, 200);
+            std::string address = notice.substr(before.size(), notice.size() - before.size() - after.size());
+            EXPECT_TRUE(address.starts_with(c.starts)) << address.substr(0, 200);
+            EXPECT_TRUE(c.ends.empty() ? address == c.starts : address.ends_with(c.ends)) << address.substr(0, 200);
+            EXPECT_LE(qel::utf8::scalar_count(address), wayvane_model::max_shown_address_length);
+        }
         browser::on_page_committed(tab);
         harness.settle();
         EXPECT_EQ(told(), "none") << "the next page is not the one that asked";

@@ -371,8 +371,9 @@ std::string label_text(std::string_view id)
 // A page's "Download" buttons (download_button.html) met with real clicks: each asks its server about the file before
 // it opens the file in a new window, one through a link it makes and clicks, one through window.open. The engine no
 // longer counts the click by then, and both were refused without a word. Now each gets its one window, the download
-// is asked about, saved and listed; the window the page opened by itself as it loaded is refused and told above the
-// page, and the user can open it from there.
+// is asked about, saved and listed, and the tab opened for it alone closes once it is answered, the page shown again;
+// the window the page opened by itself as it loaded is refused and told above the page, and the user can open it
+// from there.
 TEST(HostilePagesDisplay, ADownloadAPageStartsInTheUsersClickIsSavedAndARefusedWindowIsTold)
 {
     qel_toolkit_gtk::display_testing::hold_display_input();
@@ -384,6 +385,8 @@ TEST(HostilePagesDisplay, ADownloadAPageStartsInTheUsersClickIsSavedAndARefusedW
     std::string told;
     std::vector<store::Download> listed;
     size_t asked_unasked = 0;
+    // After each download was answered: the window's tabs, and whether the page's own tab is the one shown.
+    std::vector<std::pair<size_t, bool>> tabs_after;
     native::display_testing::run_browser_window(1024, 700, [&] {
         Browser browser = window_browser();
         ASSERT_TRUE(window_shown());
@@ -398,6 +401,12 @@ TEST(HostilePagesDisplay, ADownloadAPageStartsInTheUsersClickIsSavedAndARefusedW
         screenshot(home / "download-refused-told.png");
         auto folder = fixtures::fixture_downloads_folder();
         ASSERT_TRUE(folder);
+        // The tab the download was opened in goes once the download is answered, and the page's is shown again.
+        auto note_tabs = [&] {
+            spin_until([&] { return browser.order().get_untracked().size() == 1; }, 10);
+            tabs_after.emplace_back(
+                browser.order().get_untracked().size(), browser.selected().get_untracked() == page->id.text());
+        };
         // Agrees to the download the click asks about, waits for its file, and closes the Downloads it shows.
         auto agree_and_save = [&](const std::string& name) {
             ASSERT_TRUE(spin_until([] { return drawn(dialog_button("Download")); }, 20)) << "asked about " << name;
@@ -414,6 +423,7 @@ TEST(HostilePagesDisplay, ADownloadAPageStartsInTheUsersClickIsSavedAndARefusedW
             screenshot(home / ("download-listed-" + std::to_string(saved.size()) + ".png"));
             click("library_done");
             ASSERT_TRUE(spin_until([] { return !native::display_testing::shown("library_done"); }, 10));
+            note_tabs();
         };
         for (auto [y, name] : { std::pair(50.0, "tide.bin"), std::pair(150.0, "tide (1).bin") }) {
             browser::select_tab(browser, page->id.text());
@@ -432,6 +442,9 @@ TEST(HostilePagesDisplay, ADownloadAPageStartsInTheUsersClickIsSavedAndARefusedW
         asked_unasked = server.count("/tide.bin?attachment=unasked");
         click_widget(dialog_button("Cancel"));
         EXPECT_TRUE(spin_until([] { return !native::display_testing::shown("window_refused_notice"); }, 10));
+        note_tabs();
+        spin_for(500);
+        screenshot(home / "download-tabs-left.png");
         ran = true;
     });
     ASSERT_TRUE(ran);
@@ -444,6 +457,8 @@ TEST(HostilePagesDisplay, ADownloadAPageStartsInTheUsersClickIsSavedAndARefusedW
     }
     EXPECT_EQ(server.count("/tide.bin?attachment"), 3u) << "each file asked for once, the refused one once opened";
     EXPECT_EQ(asked_unasked, 1u);
+    EXPECT_EQ(tabs_after, (std::vector<std::pair<size_t, bool>>(3, { 1u, true })))
+        << "each tab opened for a download alone closes, back to the page";
 }
 
 } // namespace

@@ -1120,7 +1120,7 @@ std::string bar_tab_title(GtkWidget* tab)
 // Three tabs, each on a page of its own server; the selected one is dragged out of the strip and let go outside
 // every window. The window it left then agrees on one selected tab everywhere: the strip's, the page it shows, the
 // address its bar reads, the page Control+R fetches again (the servers' request logs), the tab an address typed into
-// the bar loads in, and the tab the stored session selects.
+// the bar loads in, and the tab the session stored at quitting selects.
 void drive_tab_out_of_three(TabOutOfThreeSeen& seen, size_t dragged, std::vector<loopback_pages::Server>& servers,
     const std::vector<std::string>& titles, const fs::path& home)
 {
@@ -1214,14 +1214,18 @@ void drive_tab_out_of_three(TabOutOfThreeSeen& seen, size_t dragged, std::vector
     seen.typed_wanted = titles[other] + " at " + std::to_string(at);
     shoot_checked(seen.shots, window, home / "left-behind-typed.png");
 
-    // The stored session, as on disk: its selected tab.
-    browser::session_store_flush();
+    seen.ran = true;
+}
+
+// The stored session's selected tab as the file holds it once the application has quit (its title, held for the pace
+// of title writes if it came just before, is written by then), or how many tabs it holds when not the window's two.
+std::string stored_selected_tab()
+{
     std::optional<std::string> stored = qel_part_preferences::prefs_file_read(browser::session_key);
     wayvane_model::Session session = wayvane_model::session_from_json(stored.value_or(""));
-    seen.session = session.selected < session.tabs.size() && session.tabs.size() == 2
+    return session.selected < session.tabs.size() && session.tabs.size() == 2
         ? session.tabs[session.selected].title + " at " + std::to_string(session.selected)
         : std::to_string(session.tabs.size()) + " tabs";
-    seen.ran = true;
 }
 
 TEST(TabsDisplay, TheWindowATabLeftAgreesOnItsSelectedTab)
@@ -1246,6 +1250,7 @@ TEST(TabsDisplay, TheWindowATabLeftAgreesOnItsSelectedTab)
             TabOutOfThreeSeen seen;
             native::display_testing::run_browser_window(
                 800, 500, [&] { drive_tab_out_of_three(seen, dragged, servers, titles, home); });
+            seen.session = stored_selected_tab();
 
             ASSERT_TRUE(seen.ran);
             EXPECT_EQ(seen.strip_tabs, 2u);
