@@ -202,16 +202,4 @@ std::string exit_report()
     return report;
 }
 
-void reset_exit_reported_for_testing()
-{
-    s_exit_reported = false;
-}
-
-void clear_lifecycle_handlers_for_testing()
-{
-    auto& lifecycle = core_state_app().services.lifecycle;
-    lifecycle.handlers.borrow_mut()->clear();
-    lifecycle.warned.borrow_mut()->clear();
-}
-
 } // namespace qel_core::lifecycle

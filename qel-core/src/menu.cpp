@@ -489,14 +489,6 @@ std::vector<MenuEntry> menu_model_snapshot()
     return *core_state_app().menu_model_list.borrow();
 }
 
-void forget_installed_menus_for_testing()
-{
-    set_menu_declarations({});
-    set_menu_model_list({});
-    menu_state().menu_action_ids.borrow_mut()->clear();
-    menu_state().bar_installed = false;
-}
-
 RegisteredActions registered_actions()
 {
     return *menu_state().registered.borrow();

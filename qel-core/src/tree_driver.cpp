@@ -39,7 +39,7 @@ void bind_item(NodeId node, const TreePayload& payload, ItemId item, const tree:
 size_t TreeDriver::entry_count() const
 {
     // Entries 1 to 11, then the optional ones.
-    return 11 + (optional_hook ? 1 : 0) + (move_refusal ? 1 : 0) + (move_item ? 1 : 0);
+    return 11 + (has_context_menu() ? 1 : 0) + (move_refusal ? 1 : 0) + (move_item ? 1 : 0);
 }
 
 std::shared_ptr<TreeDriver> tree_driver_new(NodeId node, std::shared_ptr<TreePayload> payload)
@@ -49,7 +49,7 @@ std::shared_ptr<TreeDriver> tree_driver_new(NodeId node, std::shared_ptr<TreePay
     driver->child_id = [payload](ParentId parent, uint64_t index) { return payload->child_id(parent, index); };
     driver->item_hook_1 = [payload](ItemId item, uint64_t a, uint64_t b) { payload->item_hook_1(item, a, b); };
     driver->item_hook_2 = [payload](ItemId item, uint64_t a, uint64_t b) { payload->item_hook_2(item, a, b); };
-    driver->item_answer = [payload](ItemId item) { return payload->item_answer(item); };
+    driver->item_answer = [payload](ItemId item) { return payload->row_flags(item); };
     driver->bind = [node, payload](ItemId item, tree::NativeHandle widget) { bind_item(node, *payload, item, widget); };
     driver->invalidate_layout = [node](ItemId item) {
         when_tree_free([&](tree::NativeTree& tree) { tree.tree_view_measure_row(node, item); });
@@ -65,9 +65,9 @@ std::shared_ptr<TreeDriver> tree_driver_new(NodeId node, std::shared_ptr<TreePay
             return tree.tree_view_row_height(node, item);
         }).value_or(0.0);
     };
-    driver->extra_items = [payload](ItemId item) { return payload->extra_items(item); };
-    if (payload->optional_hook)
-        driver->optional_hook = [payload](ItemId item) { return (*payload->optional_hook)(item); };
+    driver->extra_items = [payload](ItemId item) { return payload->row_text(item); };
+    if (payload->has_context_menu())
+        driver->optional_hook = [payload](ItemId item) { return payload->context_menu(item); };
     if (payload->move_refusal) {
         driver->move_refusal = [payload](ItemId item, bool has_parent, ItemId parent, bool has_index, uint64_t index) {
             return (*payload->move_refusal)(item, has_parent, parent, has_index, index);

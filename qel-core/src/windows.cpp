@@ -2,7 +2,6 @@
 
 #include "core_state.hpp"
 #include "qel_base/log.hpp"
-#include "qel_base/panic.hpp"
 #include "qel_base/scope_guard.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/app/links.hpp"
@@ -250,18 +249,6 @@ void windows_register(NodeId root, std::optional<std::string> key, uint8_t auxil
         record.active = true;
         record.auxiliary_byte = auxiliary;
         records->push_back(std::move(record));
-    }
-    notify_window_list();
-}
-
-void forget_windows_for_testing()
-{
-    std::vector<WindowRecord> left = std::exchange(*table().borrow_mut(), {});
-    state().main_window.reset();
-    for (WindowRecord& record : left) {
-        // Their native windows are gone with the last run's tree: what their content does as it goes finds none.
-        if (qel::contain([&] { qel_reactive::dispose_owner(record.owner); }))
-            QEL_LOG_WARN(log_target, "a window left by the last run panicked as it was disposed");
     }
     notify_window_list();
 }

@@ -87,11 +87,6 @@ void install_preference_store(std::shared_ptr<PreferenceStore> store)
     }
 }
 
-void forget_typed_preferences_for_testing()
-{
-    thread_preferences().registry.borrow_mut()->clear();
-}
-
 std::string PrefCodec<bool>::to_text(bool value)
 {
     return bool_pref_text(value);

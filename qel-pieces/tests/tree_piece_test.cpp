@@ -138,10 +138,10 @@ TEST(TreePiece, RowFlagsSectionHeadersAndSelection)
         record.props.sections = 1;
         NodeId node = std::move(record).build(root);
         auto payload = tree.tree_spec(node)->payload;
-        EXPECT_EQ(payload->item_answer(key_of("A")), driver::item_expandable | driver::item_section_header);
-        EXPECT_EQ(payload->item_answer(key_of("B")), driver::item_expandable);
-        EXPECT_EQ(payload->item_answer(key_of("E")), 0u);
-        EXPECT_EQ(payload->item_answer(key_of("nothing")), std::nullopt);
+        EXPECT_EQ(payload->row_flags(key_of("A")), driver::item_expandable | driver::item_section_header);
+        EXPECT_EQ(payload->row_flags(key_of("B")), driver::item_expandable);
+        EXPECT_EQ(payload->row_flags(key_of("E")), 0u);
+        EXPECT_EQ(payload->row_flags(key_of("nothing")), std::nullopt);
 
         inject_event(node, event::TreeSelectionSet { { key_of("A"), key_of("B"), key_of("gone"), key_of("D") } });
         EXPECT_EQ(selections, (std::vector<std::vector<std::string>> { { "B", "D" } }));
@@ -206,7 +206,7 @@ TEST(TreePiece, InternalExpansionForgetsRowsThatLeave)
         EXPECT_EQ(
             std::count_if(sent.begin(), sent.end(), [](const std::string& c) { return c.starts_with("tree_expand"); }),
             1);
-        EXPECT_FALSE(*tree.tree_spec(node)->payload->item_answer(key_of("E")) & driver::item_expanded);
+        EXPECT_FALSE(*tree.tree_spec(node)->payload->row_flags(key_of("E")) & driver::item_expanded);
     });
 }
 
@@ -266,7 +266,7 @@ TEST(TreePiece, RevealExpandsTheAncestorsRootFirst)
         EXPECT_EQ(tree_commands(tree),
             (std::vector<std::string> { expand(node, "A"), expand(node, "B"),
                 "tree_reveal " + word_of(node) + " " + std::to_string(key_of("D")) }));
-        EXPECT_TRUE(*tree.tree_spec(node)->payload->item_answer(key_of("B")) & driver::item_expanded);
+        EXPECT_TRUE(*tree.tree_spec(node)->payload->row_flags(key_of("B")) & driver::item_expanded);
         revealed.set("nothing");
         qel_reactive::run_reactive_turn();
         EXPECT_EQ(tree_commands(tree).back(), "tree_reveal " + word_of(node) + " " + std::to_string(key_of("nothing")));
@@ -328,14 +328,14 @@ TEST(TreePiece, RowMenusReplaceThePreviousMenusOwner)
         };
         NodeId node = std::move(record).build(root);
         auto payload = tree.tree_spec(node)->payload;
-        ASSERT_TRUE(payload->optional_hook);
+        ASSERT_TRUE(payload->has_context_menu());
         uint32_t before = live_owners();
-        auto entries = (*payload->optional_hook)(key_of("B"));
+        auto entries = payload->context_menu(key_of("B"));
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(menu_item_label(entries[0]), "Open B");
-        (*payload->optional_hook)(key_of("C"));
+        payload->context_menu(key_of("C"));
         EXPECT_EQ(live_owners(), before + 1); // one menu's owner at a time
-        EXPECT_TRUE((*payload->optional_hook)(key_of("gone")).empty());
+        EXPECT_TRUE(payload->context_menu(key_of("gone")).empty());
         EXPECT_EQ(opened, 2);
     });
 }

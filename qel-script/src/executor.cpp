@@ -76,7 +76,8 @@ std::string number_text(double value)
     return qel::format_shortest(value);
 }
 
-// Process-wide executor state.
+// The screenshot step's failure count and its two latches (a capture succeeded, captures unsupported) last the whole
+// process.
 std::atomic<uint32_t> s_screenshot_failures { 0 };
 std::atomic<bool> s_capture_succeeded { false };
 std::atomic<bool> s_screenshots_unsupported { false };
@@ -977,17 +978,6 @@ StepReply run(const step::Screenshot& op, uint32_t capture_revision)
     reply.screenshot_unsupported = true;
     return reply;
 }
-
-} // namespace
-
-void reset_screenshot_state()
-{
-    s_screenshot_failures = 0;
-    s_capture_succeeded = false;
-    s_screenshots_unsupported = false;
-}
-
-namespace {
 
 StepReply run(const step::SizeClass& op, uint32_t)
 {

@@ -1,4 +1,5 @@
 #include "native_recording_tree.hpp"
+#include "qel_base_testing/own_process.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/present/dialogs.hpp"
 #include "qel_core/tree/access.hpp"
@@ -448,40 +449,41 @@ TEST(Executor, ScreenshotsWithoutAWindowBecomeUnsupported)
             EXPECT_TRUE(reply.retryable);
         }
     };
-    // The counter and latches last the process: each scenario starts them afresh.
-    reset_screenshot_state();
-    qel_core::testing::run_fresh([&] {
-        ExecutorScene scene;
-        thirty_failures();
-        StepReply unsupported = case_runner(shot, 1);
-        EXPECT_TRUE(unsupported.ok);
-        EXPECT_TRUE(unsupported.screenshot_unsupported);
-        EXPECT_FALSE(unsupported.png_base64);
-        // Latched: later ones answer at once.
-        EXPECT_TRUE(case_runner(shot, 2).screenshot_unsupported);
+    // The counter and latches last the process: each scenario starts them afresh in a process of its own.
+    qel::testing::run_in_own_process("never captured", [&] {
+        qel_core::testing::run_fresh([&] {
+            ExecutorScene scene;
+            thirty_failures();
+            StepReply unsupported = case_runner(shot, 1);
+            EXPECT_TRUE(unsupported.ok);
+            EXPECT_TRUE(unsupported.screenshot_unsupported);
+            EXPECT_FALSE(unsupported.png_base64);
+            // Latched: later ones answer at once.
+            EXPECT_TRUE(case_runner(shot, 2).screenshot_unsupported);
+        });
     });
 
     // Once a capture has succeeded nothing latches: 31 failures in a row give one unsupported pass, then the count
     // starts again.
-    reset_screenshot_state();
-    qel_core::testing::run_fresh([&] {
-        auto owned = std::make_unique<ExecutorCaptureTree>();
-        ExecutorCaptureTree& scene = *owned;
-        tree::install_tree(std::move(owned));
-        NodeId root = scene.add("qel.container");
-        scene.add_root(root, 800, 600);
-        scene.capturing = true;
-        StepReply captured = case_runner(shot, 1);
-        ASSERT_TRUE(captured.ok) << captured.error.value_or("");
-        EXPECT_TRUE(captured.png_base64);
-        scene.capturing = false;
-        thirty_failures();
-        EXPECT_TRUE(case_runner(shot, 1).screenshot_unsupported);
-        StepReply again = case_runner(shot, 2);
-        EXPECT_FALSE(again.ok);
-        EXPECT_EQ(again.error, "the window has nothing to capture yet");
+    qel::testing::run_in_own_process("captured once", [&] {
+        qel_core::testing::run_fresh([&] {
+            auto owned = std::make_unique<ExecutorCaptureTree>();
+            ExecutorCaptureTree& scene = *owned;
+            tree::install_tree(std::move(owned));
+            NodeId root = scene.add("qel.container");
+            scene.add_root(root, 800, 600);
+            scene.capturing = true;
+            StepReply captured = case_runner(shot, 1);
+            ASSERT_TRUE(captured.ok) << captured.error.value_or("");
+            EXPECT_TRUE(captured.png_base64);
+            scene.capturing = false;
+            thirty_failures();
+            EXPECT_TRUE(case_runner(shot, 1).screenshot_unsupported);
+            StepReply again = case_runner(shot, 2);
+            EXPECT_FALSE(again.ok);
+            EXPECT_EQ(again.error, "the window has nothing to capture yet");
+        });
     });
-    reset_screenshot_state();
 }
 
 TEST(Executor, SizeClassNamesAndUnbuiltOperations)
@@ -754,7 +756,6 @@ TEST(Executor, CapturesWaitForAHostsPendingFrame)
         for (const Step& capture : captures)
             EXPECT_NE(execute_step(capture, 1).error, "waiting for a host's pending frame");
     });
-    reset_screenshot_state();
 }
 
 TEST(Executor, SharedUtilities)

@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "leftover_windows.hpp"
 #include "main_loop.hpp"
 
 #include <algorithm>
@@ -79,7 +78,6 @@ inline void run_app(const std::string& name, std::function<void(App&)> body)
             g_object_unref(window);
         });
     });
-    destroy_leftover_windows();
     EXPECT_TRUE(ran);
 }
 

@@ -8,8 +8,6 @@
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/qel_fixed.hpp"
 
-#include "leftover_windows.hpp"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -88,7 +86,6 @@ TEST(GtkRun, TheRunFunctionOpensTheMainWindowAndDeliversEachLaunchPhaseOnce)
     qel_core::app::run_application(make_app_backend({}), spec, [&seen] {
         return qel_core::app::RootBuilder([&seen](qel_core::app::NodeId root) { seen.root_built = !root.is_none(); });
     });
-    display_testing::destroy_leftover_windows();
 
     EXPECT_TRUE(seen.mapped);
     EXPECT_EQ(seen.title, "Run test");
@@ -105,9 +102,6 @@ TEST(GtkRun, TheRunFunctionOpensTheMainWindowAndDeliversEachLaunchPhaseOnce)
     EXPECT_EQ(phases,
         (std::vector<LifecyclePhase> { LifecyclePhase::WillLaunch, LifecyclePhase::DidLaunch,
             LifecyclePhase::WillTerminate, LifecyclePhase::DidExit }));
-    // The handlers hold this test's locals; the next run delivers its own exit.
-    qel_core::lifecycle::clear_lifecycle_handlers_for_testing();
-    qel_core::app::reset_did_exit_for_testing();
 }
 
 } // namespace

@@ -128,7 +128,6 @@ TEST(GtkDisplay, AnEmptyApplicationIdRunsWithoutOne)
         id = g_application_get_application_id(G_APPLICATION(shell->application));
         g_application_quit(G_APPLICATION(shell->application));
     });
-    destroy_leftover_windows();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(ran);
     EXPECT_EQ(id, nullptr);
@@ -168,10 +167,6 @@ TEST(GtkDisplay, WindowsDrawWithCairoWhereGLRunsOnTheCPU)
         GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
         return std::string(renderer ? G_OBJECT_TYPE_NAME(renderer) : "");
     };
-    // The display outlives the applications of this process: the choice an earlier one made on it (which GTK reads
-    // before GSK_RENDERER) is taken back, as a display opened now has none.
-    if (GdkDisplay* display = gdk_display_get_default())
-        g_object_set_data(G_OBJECT(display), "gsk-renderer", nullptr);
     // A renderer the user names is kept, whatever draws GL.
     setenv("GSK_RENDERER", "gl", 1);
     run_app("renderer-asked", [&](App& app) {

@@ -281,7 +281,6 @@ TEST(GtkShellDisplay, LauncherProgressIsSentOnTheSessionBus)
         EXPECT_FALSE(g_variant_get_boolean(value("count-visible")));
         EXPECT_EQ(last_launcher_props(), (LauncherProps { std::nullopt, 0.5, true }));
     });
-    forget_launcher_link(); // its connection stays on this bus otherwise
 }
 
 TEST(GtkShellDisplay, APagePoppedByTheUserIsReportedUnlessTheBackendPopsIt)
@@ -333,9 +332,6 @@ TEST(GtkShellDisplay, ASymbolTakesTheFirstThemeCandidateTheThemeHas)
         std::ofstream(theme_dir / "scalable" / "star-symbolic.svg")
             << "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'/>";
         GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
-        // The display's theme outlives this application: what is changed here is put back at the end.
-        char** saved_search = gtk_icon_theme_get_search_path(theme);
-        char** saved_resources = gtk_icon_theme_get_resource_path(theme);
         const char* search[] = { root.c_str(), nullptr };
         gtk_icon_theme_set_search_path(theme, search);
         const char* no_resources[] = { nullptr };
@@ -346,11 +342,6 @@ TEST(GtkShellDisplay, ASymbolTakesTheFirstThemeCandidateTheThemeHas)
         EXPECT_EQ(lookup_named_icon(qel_spec::Symbol::Star), "star-symbolic");
         EXPECT_EQ(lookup_named_icon(qel_spec::Symbol::Add), std::nullopt); // the theme has no candidate of it
         EXPECT_EQ(lookup_named_icon(qel_spec::Symbol::Circle), std::nullopt); // no candidates at all
-        gtk_settings_reset_property(gtk_settings_get_default(), "gtk-icon-theme-name");
-        gtk_icon_theme_set_search_path(theme, saved_search);
-        gtk_icon_theme_set_resource_path(theme, saved_resources);
-        g_strfreev(saved_search);
-        g_strfreev(saved_resources);
         std::filesystem::remove_all(root);
     });
 }

@@ -673,8 +673,6 @@ TEST(GtkDisplay, SymbolsBecomeGeneratedSymbolicIconsOnce)
 {
     std::filesystem::path cache = std::filesystem::temp_directory_path() / ("qel-icons-" + std::to_string(::getpid()));
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    // Earlier tests of this process found the folder under the cache they ran with.
-    forget_symbolic_icon_dir();
     run_app("icons", [&](App&) {
         auto dir = symbolic_icon_dir();
         ASSERT_TRUE(dir);
@@ -709,7 +707,6 @@ TEST(GtkDisplay, SymbolsBecomeGeneratedSymbolicIconsOnce)
         g_object_ref_sink(image);
         g_object_unref(image);
     });
-    forget_symbolic_icon_dir();
     std::filesystem::remove_all(cache);
     unsetenv("XDG_CACHE_HOME");
 }

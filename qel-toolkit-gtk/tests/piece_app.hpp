@@ -14,7 +14,6 @@
 #include "qel_toolkit_gtk/shell.hpp"
 
 #include "display_input_lock.hpp"
-#include "leftover_windows.hpp"
 #include "main_loop.hpp"
 #include "screen_geometry.hpp"
 
@@ -85,7 +84,6 @@ void run_piece_app(const PieceAppOptions& options, std::function<void(App&)> bod
                 g_object_unref(window);
             });
         });
-    destroy_leftover_windows();
     EXPECT_TRUE(ran);
 }
 

@@ -21,7 +21,7 @@ qel_add_tests(qelapp_adblock_tests
         ${CMAKE_CURRENT_LIST_DIR}/tests/lists_status_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/tests/lists_section_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/tests/lists_page_test.cpp
-    LIBS qelapp_adblock qelapp_browser qelapp_fixtures qelapp_settings qelapp_store qelapp_testing qel_core_testing
-         qel_base_testing qel_part_preferences qel_part_http qel_pieces qel_piece_settings wayvane_adblock)
+    LIBS qelapp_adblock qelapp_browser qelapp_settings qelapp_store qelapp_testing qel_core_testing qel_base_testing
+         qel_part_preferences qel_part_http qel_pieces qel_piece_settings wayvane_adblock)
 # The engine package's simulated web and blocker fixture.
 target_include_directories(qelapp_adblock_tests PRIVATE ${PROJECT_SOURCE_DIR}/wayvane-adblock/tests)

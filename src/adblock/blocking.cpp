@@ -106,23 +106,6 @@ void install_content_blocker(std::shared_ptr<ContentBlocker> blocker)
     slot.created = true;
 }
 
-void forget_content_blocker()
-{
-    std::shared_ptr<ContentBlocker> dropped;
-    auto& slot = blocker_slot();
-    std::lock_guard guard(slot.lock);
-    dropped = std::move(slot.blocker);
-    slot.created = false;
-}
-
-void forget_blocking_for_testing()
-{
-    forget_content_blocker();
-    level_rules_cache() = LevelRulesCache {};
-    browser::blocking_kept_error().set(std::nullopt);
-    browser::reload_offer_signal().set(false);
-}
-
 std::shared_ptr<ContentBlocker> start_content_blocker()
 {
     {

@@ -36,13 +36,6 @@ std::shared_ptr<ContentBlocker> content_blocker();
 std::shared_ptr<ContentBlocker> start_content_blocker();
 // Makes an opened blocker the process's, as the creation does (listener included); for tests and the creation.
 void install_content_blocker(std::shared_ptr<ContentBlocker> blocker);
-// Drops the process's blocker as if none had been created, so the next start opens one again; for tests that start the
-// browser more than once in a process.
-void forget_content_blocker();
-// As forget_content_blocker, and this thread's rules of the levels and what the blocking told the settings (a list
-// kept from a failed download, a reload offered) go back to none; for tests that start the browser more than once on a
-// thread.
-void forget_blocking_for_testing();
 
 // The configuration the preferences describe, untracked; an unreadable sites text gives no per-site levels.
 BlockerConfig blocker_config_from_prefs();

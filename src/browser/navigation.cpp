@@ -520,7 +520,6 @@ void on_view_address(const TabState& tab)
 void on_page_committed(const TabState& tab)
 {
     qel_reactive::batch([&] {
-        tab.page_counter.set(0);
         tab.blocked_count.set(0);
         // The new page's own report of its address follows; a failed load's report came before the commit, if at all.
         tab.replacing_failed_load.set(std::nullopt);

@@ -51,7 +51,7 @@ void on_load_failed(const Browser& browser, const TabState& tab,
 void on_renderer_gone(const Browser& browser, const TabState& tab);
 // The view reported the address it shows after a load ended (already written into the tab's address).
 void on_view_address(const TabState& tab);
-// The view committed the main frame's new page: a new page count and a new count of blocked requests begin.
+// The view committed the main frame's new page: a new count of blocked requests begins.
 void on_page_committed(const TabState& tab);
 void clear_website_data();
 // Clears the cookies and site data of the ordinary tabs' web views through one of their views (they share one

@@ -18,7 +18,6 @@ public:
     PageRequest evaluate(std::string) override { return gone(); }
     PageRequest evaluate_isolated(std::string) override { return gone(); }
     PageRequest data_request(std::string) override { return gone(); }
-    uint64_t page_count() override { return 0; }
     void allow_certificate(std::string_view, std::string_view) override { }
 
 private:

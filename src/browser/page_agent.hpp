@@ -30,8 +30,6 @@ public:
     virtual PageRequest evaluate_isolated(std::string script) = 0;
     // A website-data request (navigation state, snapshot, clearing) given as its compact JSON.
     virtual PageRequest data_request(std::string json) = 0;
-    // How many pages the view has counted; kept by a tab that is put to sleep.
-    virtual uint64_t page_count() = 0;
     // Lets the engine accept exactly this certificate (PEM) for the host from now on.
     virtual void allow_certificate(std::string_view host, std::string_view certificate) = 0;
 };

@@ -304,11 +304,6 @@ wayvane_model::Session session_from_browser(const Browser& browser)
     return session;
 }
 
-void forget_first_browser_for_testing()
-{
-    qel_reactive::thread_state<BrowserExistsMarker>().claimed = false;
-}
-
 Browser browser_start(std::optional<NewTab> first_tab)
 {
     Browser browser = browser_state_new();

@@ -21,9 +21,6 @@ inline constexpr uint32_t bars_animation_ms = 220;
 
 // `first_tab`, when given, is the window's one tab: a tab moved into a window of its own.
 Browser browser_start(std::optional<NewTab> first_tab = std::nullopt);
-// Lets the next browser started on the thread be its first (the one that keeps the session); for tests that start
-// the browser more than once on a thread.
-void forget_first_browser_for_testing();
 
 // The window's session as it would be saved; reads are tracked.
 wayvane_model::Session session_from_browser(const Browser& browser);

@@ -197,7 +197,6 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.snapshot = create_signal<std::optional<SharedBytes>>(std::nullopt);
     tab.snapshot_page = create_signal<uint64_t>(0);
     tab.scroll = create_signal(ScrollMetrics {});
-    tab.page_counter = create_signal<uint64_t>(0);
     tab.web_state = create_signal(NavigationState {});
     tab.load_error = create_signal<std::optional<TabLoadError>>(std::nullopt);
     tab.restore_scroll = create_signal(0.0);
@@ -214,17 +213,13 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     if (tab.private_tab)
         join_private_session();
 
-    // A load that starts (the loading flag turning on) begins a new page count and a new count of blocked requests,
-    // whoever started it: the address bar, a link the page followed on its own, a reload or a history step. A load
-    // fast enough never shows the flag on; its page's commit begins them then (on_page_committed).
+    // A load that starts (the loading flag turning on) begins a new count of blocked requests, whoever started it: the
+    // address bar, a link the page followed on its own, a reload or a history step. A load fast enough never shows the
+    // flag on; its page's commit begins it then (on_page_committed).
     qel_reactive::deferred_effect([state = tab.web_state] { return state.get().loading; },
         [tab, was_loading = std::make_shared<bool>(false)](bool loading) {
-            if (loading && !*was_loading) {
-                qel_reactive::batch([&] {
-                    tab.page_counter.set(0);
-                    tab.blocked_count.set(0);
-                });
-            }
+            if (loading && !*was_loading)
+                tab.blocked_count.set(0);
             *was_loading = loading;
         });
     qel_reactive::deferred_effect([state = tab.web_state] { return state.get(); },
@@ -293,11 +288,6 @@ std::optional<TabState> tab_by_id_untracked(const Browser& browser, std::string_
 std::optional<TabState> tab_by_id_untracked(const Browser& browser, TabId id)
 {
     return browser.tabs.with_untracked([&](const auto& tabs) { return find_tab(tabs, id); });
-}
-
-std::optional<size_t> tab_index_of_untracked(const Browser& browser, std::string_view id)
-{
-    return tab_index_of(browser.tabs_model, id);
 }
 
 std::string tab_url(const TabState& tab)
@@ -477,7 +467,6 @@ void put_tab_to_sleep(const TabState& tab)
     qel_reactive::batch([&] {
         if (!tab.live.get_untracked())
             return;
-        tab.page_counter.set(tab.web_view->page_count());
         // Where the page was scrolled to, so that waking the tab takes the reader back there.
         tab.restore_scroll.set(tab.scroll.get_untracked().position);
         tab.live.set(false);

@@ -126,7 +126,6 @@ struct TabState {
     // The `navigation_count` the snapshot was asked at: the snapshot shows the current page when the two are equal.
     Signal<uint64_t> snapshot_page;
     Signal<ScrollMetrics> scroll;
-    Signal<uint64_t> page_counter;
     Signal<NavigationState> web_state;
     Signal<std::optional<TabLoadError>> load_error;
     Signal<double> restore_scroll;
@@ -208,7 +207,6 @@ std::optional<TabState> tab_by_id(const Browser& browser, std::string_view id);
 std::optional<TabState> tab_by_id(const Browser& browser, TabId id);
 std::optional<TabState> tab_by_id_untracked(const Browser& browser, std::string_view id);
 std::optional<TabState> tab_by_id_untracked(const Browser& browser, TabId id);
-std::optional<size_t> tab_index_of_untracked(const Browser& browser, std::string_view id);
 std::string tab_url(const TabState& tab);
 std::string tab_url_untracked(const TabState& tab);
 // The address the tab shows to the user: the failed address while its error page is up (the view itself goes back to

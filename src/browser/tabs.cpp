@@ -194,11 +194,6 @@ void close_tab_by_id(const Browser& browser, std::string_view id)
     remove_tab(browser, id, number);
 }
 
-void remove_tab_by_id(const Browser& browser, std::string_view id)
-{
-    remove_tab(browser, id, parse_tab_id(id));
-}
-
 void remove_tab_by_id(const Browser& browser, TabId id)
 {
     remove_tab(browser, id.text(), id);

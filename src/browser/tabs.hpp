@@ -32,7 +32,6 @@ std::string insert_restored_tab(const Browser& browser, std::string url, std::st
 void close_tab_by_id(const Browser& browser, std::string_view id);
 // Takes the tab out of the window as closing does, without remembering it among the closed tabs: for a tab that moves
 // to another window.
-void remove_tab_by_id(const Browser& browser, std::string_view id);
 void remove_tab_by_id(const Browser& browser, TabId id);
 void tabs_close_others(const Browser& browser, std::string_view keep);
 void select_tab(const Browser& browser, std::string_view id);

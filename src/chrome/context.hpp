@@ -52,7 +52,6 @@ struct SignInRequest {
     std::string host;
     std::string realm;
     uint32_t failed { 0 };
-    uint8_t proxy { 0 };
     friend bool operator==(const SignInRequest&, const SignInRequest&) = default;
 };
 

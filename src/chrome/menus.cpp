@@ -26,7 +26,6 @@
 
 #include <array>
 #include <memory>
-#include <utility>
 
 namespace qelapp::chrome {
 
@@ -521,17 +520,6 @@ void install_window_menu_bar(const Chrome& chrome, qel_core::tree::NodeId root)
     if (menu_bar_windows().changed)
         qel_reactive::notify_node_changed(menu_bar_windows().changed->key());
     install_menu_bar_once();
-}
-
-void forget_menu_bar_for_testing()
-{
-    auto& state = menu_bar_windows();
-    // Its effect hands on only menus that differ from the last it handed, which the next run would build again.
-    if (auto owner = std::exchange(state.slot.owner, std::nullopt))
-        qel_reactive::dispose_owner(*owner);
-    state.changed.reset();
-    state.windows.clear();
-    state.acting.reset();
 }
 
 } // namespace qelapp::chrome

@@ -50,8 +50,5 @@ void open_browser_window_for(browser::NewTab first, qel::SharedFn<void(const Bro
 // on the active browser window (the one last active while another kind of window is), and passes to the next one
 // when that closes; it never reads a closed window's state.
 void install_window_menu_bar(const Chrome& chrome, qel_core::tree::NodeId root);
-// Disposes the menu bar the thread installed, so that the next window installs it again and hands its menus to the
-// application then running; for tests that start the browser more than once on a thread.
-void forget_menu_bar_for_testing();
 
 } // namespace qelapp::chrome

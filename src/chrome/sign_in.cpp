@@ -59,7 +59,7 @@ void sign_in_prompt_arrived(const Chrome& chrome, const qel_piece_webview::AuthP
     // Dropping the older responder unanswered cancels its prompt.
     replaced.reset();
     qel_reactive::batch([&] {
-        chrome.sign_in_request.set(SignInRequest { prompt.host, prompt.realm, prompt.failures, uint8_t(prompt.proxy) });
+        chrome.sign_in_request.set(SignInRequest { prompt.host, prompt.realm, prompt.failures });
         chrome.sign_in_number.set(number);
         chrome.sign_in_open.set(true);
     });

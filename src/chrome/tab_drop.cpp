@@ -147,11 +147,6 @@ bool move_tab_to_window(const browser::Browser& from, browser::TabId id, const b
     return true;
 }
 
-std::string document_tab_payload(uint64_t strip, std::string_view tab)
-{
-    return std::to_string(strip) + ":" + std::string(tab);
-}
-
 qel_core::tree::DropAction document_tab_drop_accept(const TabDropOffer& offer)
 {
     using qel_core::tree::DropAction;

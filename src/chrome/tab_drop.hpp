@@ -52,9 +52,6 @@ bool move_tab_to_new_window(const browser::Browser& from, browser::TabId id);
 // false when no other window holds it.
 bool move_tab_in_from_any_window(const browser::Browser& to, browser::TabId id, size_t position);
 
-// What a tab's drag carries.
-std::string document_tab_payload(uint64_t strip, std::string_view tab);
-
 // A move for a drag of a document tab started in this application, else no drop.
 qel_core::tree::DropAction document_tab_drop_accept(const TabDropOffer& offer);
 

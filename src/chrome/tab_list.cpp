@@ -329,10 +329,10 @@ std::string overview_line_key(const std::vector<std::string>& line)
     return key;
 }
 
-void overview_cell_tap(const Browser& browser, std::string_view id)
+void overview_cell_tap(const Browser& browser, TabId id)
 {
-    if (browser::tab_index_of(browser.tabs_model, id))
-        browser.selected().set(std::string(id));
+    if (std::string text = id.text(); browser::tab_index_of(browser.tabs_model, text))
+        browser.selected().set(std::move(text));
     browser.overview_open.set(false);
 }
 
@@ -411,7 +411,7 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
                                                    .fill(FillAxes::Both));
                          }),
                 qel_pieces::Alignment::Center)
-            .on_tap([browser, id] { overview_cell_tap(browser, id); })
+            .on_tap([browser, number] { overview_cell_tap(browser, number); })
             .context_menu_fn([chrome, id] { return build_tab_context_menu(chrome, id); })
             .element_id(keyed_element("tab_card", number))
             .fill(FillAxes::Horizontal));

@@ -48,7 +48,7 @@ std::string overview_line_key(const std::vector<std::string>& line);
 void tab_overview_effects(const Browser& browser, Signal<bool> overlay);
 
 // A tab overview cell's tap: selects the tab when it is still open, then closes the overview.
-void overview_cell_tap(const Browser& browser, std::string_view id);
+void overview_cell_tap(const Browser& browser, browser::TabId id);
 
 // Control+Tab and Control+Shift+Tab select the next and the previous tab; answers whether it took the key.
 bool tab_switch_shortcut(const Browser& browser, std::string_view key, KeyModifiers modifiers);

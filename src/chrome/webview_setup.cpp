@@ -53,8 +53,6 @@ struct CommittedPages {
 struct ChromeThreadState {
     std::unordered_map<browser::TabId, qel_piece_webview::WebViewHandle> handles;
     HidingAnswer hiding;
-    // The owner of content blocking's effects, once started.
-    std::optional<qel_reactive::NodeKey> blocking;
 };
 
 ChromeThreadState& thread_state()
@@ -101,7 +99,6 @@ public:
             return gone_outcome();
         return await_request(qel_piece_webview::eval_request_start(*handle, json));
     }
-    uint64_t page_count() override { return 0; }
     void allow_certificate(std::string_view host, std::string_view certificate) override
     {
         if (auto handle = tab_view_handle(m_tab))
@@ -191,9 +188,10 @@ void install_chrome_services()
         return adblock::blocking_hiding_answer(origin, message);
     });
     // Content blocking follows its preferences for as long as the thread runs, not only while the first window does.
-    if (auto& blocking = thread_state().blocking; !blocking) {
-        blocking = qel_reactive::create_owner_under(qel_reactive::root_owner());
-        qel_reactive::with_owner(*blocking, [] { adblock::apply_blocking_env(); });
+    thread_local bool t_blocking_started = false;
+    if (!std::exchange(t_blocking_started, true)) {
+        qel_reactive::with_owner(
+            qel_reactive::create_owner_under(qel_reactive::root_owner()), [] { adblock::apply_blocking_env(); });
     }
     browser::browser_services().make_page_agent
         = [](browser::TabId tab) -> std::shared_ptr<browser::PageAgent> { return std::make_shared<TabPageAgent>(tab); };
@@ -201,12 +199,6 @@ void install_chrome_services()
     qel_piece_webview::register_eval_support();
     // Downloads the last run left unfinished are recovered at start, not when the library is first opened.
     (void)downloads::downloads_state();
-}
-
-void forget_chrome_services_for_testing()
-{
-    if (auto owner = std::exchange(thread_state().blocking, std::nullopt))
-        qel_reactive::dispose_owner(*owner);
 }
 
 std::optional<qel_piece_webview::WebViewHandle> tab_view_handle(browser::TabId tab)

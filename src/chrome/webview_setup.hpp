@@ -35,9 +35,6 @@ std::optional<std::string> answer_hiding_request(std::string_view origin, std::s
 // and the views' evaluator of automation scripts.
 // Call before the first window's browser starts.
 void install_chrome_services();
-// Disposes what the services started for the thread (content blocking following its preferences), so that the next
-// call starts it again from the environment then; for tests that start the browser more than once on a thread.
-void forget_chrome_services_for_testing();
 // The handle of the tab's live view, if any.
 std::optional<qel_piece_webview::WebViewHandle> tab_view_handle(browser::TabId tab);
 

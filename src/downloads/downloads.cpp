@@ -130,12 +130,6 @@ DownloadsSignal downloads_state()
     return *state.list;
 }
 
-void forget_downloads_state_for_testing()
-{
-    thread_downloads().list.reset();
-    thread_downloads().unstored.clear();
-}
-
 void download_add(DownloadsSignal list, uint64_t id, std::string name, std::string url, std::optional<uint64_t> total)
 {
     list.update([&](DownloadList& downloads) {

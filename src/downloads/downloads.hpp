@@ -33,9 +33,6 @@ inline constexpr std::string_view interrupted_reason = "interrupted";
 // down from the largest 64-bit value so none meets an id of the web view, and those that were still running when the
 // last run ended recovered as interrupted.
 DownloadsSignal downloads_state();
-// Forgets the thread's list, so that the next use reads it again as at start; for tests that start the browser more
-// than once on a thread.
-void forget_downloads_state_for_testing();
 DownloadList restored_downloads(std::optional<std::string_view> stored);
 // A download stored as running belongs to a run that ended before it did: it becomes failed as interrupted, and what
 // the engine left of it goes, the partial ".wkdownload" file beside its destination and the empty file the engine

@@ -301,15 +301,6 @@ void clear_favicons()
     library::counter_increment(favicon_revision());
 }
 
-void forget_favicons_for_testing()
-{
-    auto& favicons = state();
-    favicons.cache.clear();
-    favicons.missing.clear();
-    ++favicons.clear_generation;
-    favicons.running_tasks = std::make_shared<std::set<uint64_t>>();
-}
-
 size_t favicon_fetches_running()
 {
     return state().running_tasks->size();

@@ -68,9 +68,6 @@ std::optional<std::string> normalize_favicon(std::string_view bytes);
 void store_favicon(std::string_view host_key, std::string_view png);
 // Empties the memory cache, removes the folder, stops the downloads under way and advances the revision.
 void clear_favicons();
-// Forgets what the thread knows of icons (the memory cache, the sites without one, the downloads the last run left
-// behind) and leaves the stored ones; for tests that start the browser more than once on a thread.
-void forget_favicons_for_testing();
 
 // The number of icon downloads under way on this thread.
 size_t favicon_fetches_running();

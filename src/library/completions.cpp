@@ -118,14 +118,6 @@ void install_library_worker_for_thread(std::shared_ptr<DatabaseWorker> worker)
     jobs_state().worker = std::move(worker);
 }
 
-void forget_library_for_testing()
-{
-    auto& state = jobs_state();
-    state.worker.reset();
-    state.took_process_library = false;
-    store::forget_library_opening();
-}
-
 int64_t local_day_start(int64_t now, int days_back)
 {
     time_t seconds = time_t(floor_div(now, 1000));

@@ -33,9 +33,6 @@ void complete_write(Reply<int64_t> reply, WriteReport report);
 // The worker the interface's library jobs go to (the process's library worker unless a test installed another).
 DatabaseWorker& library_jobs_worker();
 void install_library_worker_for_thread(std::shared_ptr<DatabaseWorker> worker);
-// Lets go of this thread's library and the process's, so that the next job opens the library the environment names
-// then (and tells the opened hook again); for tests that start the browser more than once in a process.
-void forget_library_for_testing();
 // Told how the process's library opened once this thread's jobs first go to it (at once when they already have);
 // installed by the browser, which tells the user when the library's file could not be used.
 void set_library_opened_hook(qel::SharedFn<void(const store::LibraryOpening&)> hook);

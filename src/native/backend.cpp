@@ -4,7 +4,6 @@
 
 #include "chrome/context.hpp"
 #include "qel_core/tree/access.hpp"
-#include "qel_piece_settings/model.hpp"
 #include "qel_piece_settings_gtk/realisation.hpp"
 #include "qel_piece_webview_gtk/renderer.hpp"
 #include "qel_process/ffi_guard.hpp"
@@ -73,12 +72,6 @@ bool remove_native_frame(qel_core::tree::NodeId node)
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "has-frame"))
         g_object_set(widget, "has-frame", FALSE, nullptr);
     return true;
-}
-
-void forget_backend_state_for_testing()
-{
-    qel_piece_webview::gtk_impl::forget_sessions_for_testing();
-    qel_piece_settings::forget_settings_for_testing();
 }
 
 std::shared_ptr<qel_core::app::AppBackend> make_wayvane_backend()

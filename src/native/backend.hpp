@@ -15,9 +15,4 @@ std::shared_ptr<qel_core::app::AppBackend> make_wayvane_backend();
 // has no native widget.
 bool remove_native_frame(qel_core::tree::NodeId node);
 
-// Lets go of what the backend keeps for the thread from one window to the next (the web views' network sessions, the
-// settings' model and their hold on the stored appearance and language), so that the next run starts its own from its
-// environment; for tests that run the browser more than once on a thread.
-void forget_backend_state_for_testing();
-
 } // namespace qelapp::native

@@ -110,7 +110,7 @@ endfunction()
 qelapp_add_window_display_tests(qelapp_browser_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/browser_display_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/private_tabs_display_test.cpp
-    LIBS qelapp_adblock qelapp_downloads qelapp_favicons qelapp_fixtures qelapp_settings qel_platform_linux_testing
+    LIBS qelapp_adblock qelapp_settings qel_platform_linux_testing
     INCLUDES ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 # What a private tab keeps, once more as users run the engine: its sandbox on, the pages' processes in bubblewrap.
 set(QELAPP_SANDBOXED_TEST PrivateTabsDisplay.PrivateTabsShareNothingWithOrdinaryTabsAndLeaveNothingOnDisk)
@@ -217,7 +217,7 @@ add_dependencies(wayvane_page_to_page_bench wayvane wayvane_renderer_probe)
 qel_add_bench(wayvane_library_window_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/library_window_bench.cpp
     LIBS qelapp_native qelapp_chrome qelapp_browser qelapp_adblock qelapp_library qelapp_store qel_toolkit_gtk qel_core
-         qel_part_preferences wayvane_adblock wayvane_model fmt::fmt)
+         qel_part_preferences qel_base_testing wayvane_adblock wayvane_model fmt::fmt)
 target_include_directories(wayvane_library_window_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
     ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
 target_compile_definitions(wayvane_library_window_bench PRIVATE ${WAYVANE_BENCH_DEFINITIONS})

@@ -23,7 +23,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace qelapp::store {
@@ -368,37 +367,13 @@ std::shared_ptr<DatabaseWorker> open_library_worker(const LibraryPlace& place)
     return open_library(place).worker;
 }
 
-namespace {
-
-struct ProcessLibrary {
-    std::mutex lock;
-    // Let go at exit, as the worker commits what is left when it ends.
-    std::optional<LibraryOpening> opening;
-};
-
-ProcessLibrary& process_library()
-{
-    static ProcessLibrary s_library;
-    return s_library;
-}
-
-} // namespace
-
 const LibraryOpening& library_opening()
 {
-    auto& library = process_library();
-    std::lock_guard guard(library.lock);
-    if (!library.opening)
-        library.opening = open_library(library_place_from_environment());
-    return *library.opening;
-}
-
-void forget_library_opening()
-{
-    std::optional<LibraryOpening> dropped;
-    auto& library = process_library();
-    std::lock_guard guard(library.lock);
-    dropped = std::exchange(library.opening, std::nullopt);
+    static std::once_flag s_once;
+    // Let go at exit, as the worker commits what is left when it ends.
+    static LibraryOpening s_opening;
+    std::call_once(s_once, [] { s_opening = open_library(library_place_from_environment()); });
+    return s_opening;
 }
 
 std::shared_ptr<DatabaseWorker> library_worker()

@@ -105,9 +105,6 @@ std::shared_ptr<qel_persistence::DatabaseWorker> open_library_worker(const Libra
 
 // The process's library, opened on the first call.
 const LibraryOpening& library_opening();
-// Lets go of the process's library, so that the next call opens the one the environment names then; for tests that
-// start the browser more than once in a process. References the last call answered are left dangling.
-void forget_library_opening();
 std::shared_ptr<qel_persistence::DatabaseWorker> library_worker();
 
 } // namespace qelapp::store

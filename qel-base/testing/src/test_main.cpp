@@ -1,6 +1,10 @@
 // The one `main` of every test program. The program under test keeps some state once per process on purpose (the
 // task executor stops for good, the exit is delivered once, the library is opened once), so a test program run whole
-// starts itself once per test, as CTest does, and gathers the results; given a single test, it runs it in place.
+// starts itself once per test, as CTest does, and gathers the results; given a single test, it runs it in place. A test
+// that needs such state afresh more than once runs each part in a process of its own
+// (qel_base_testing/own_process.hpp).
+#include "qel_base_testing/own_process.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,7 +23,17 @@ extern char** environ;
 
 namespace {
 
+using qel::testing::phase_variable;
+using qel::testing::test_process_variable;
+
 constexpr std::string_view filter_flag = "--gtest_filter=";
+
+// The arguments this program was started with.
+std::vector<std::string>& program_arguments()
+{
+    static std::vector<std::string> s_arguments;
+    return s_arguments;
+}
 
 // True when the filter names exactly one test: no pattern characters, no negative part, no second name.
 bool names_one_test(std::string_view filter)
@@ -32,15 +46,25 @@ bool is_disabled(std::string_view full_name)
     return full_name.starts_with("DISABLED_") || full_name.find(".DISABLED_") != std::string_view::npos;
 }
 
-// Runs this program with `extra` after the arguments it was given; answers its wait status, or -1 when it could not
-// be started. Its output goes where ours goes, or into `captured` when one is given.
-int run_self(const std::vector<std::string>& arguments, const std::string& extra, std::string* captured)
+// Runs this program with `extra` after the arguments given and `environment` added to ours; answers its wait status,
+// or -1 when it could not be started. Its output goes where ours goes, or into `captured` when one is given.
+int run_self(const std::vector<std::string>& arguments, const std::string& extra, std::string* captured,
+    const std::vector<std::string>& environment = {})
 {
     std::vector<char*> argv;
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(const_cast<char*>(extra.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view name(*entry, std::strcspn(*entry, "="));
+        if (name != phase_variable && name != test_process_variable)
+            envp.push_back(*entry);
+    }
+    for (const auto& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
 
     int pipe_ends[2] = { -1, -1 };
     posix_spawn_file_actions_t actions;
@@ -54,7 +78,7 @@ int run_self(const std::vector<std::string>& arguments, const std::string& extra
     }
     std::fflush(nullptr);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (captured) {
         close(pipe_ends[1]);
@@ -146,9 +170,38 @@ int run_each_in_a_process(const std::vector<std::string>& arguments, bool also_d
 
 } // namespace
 
+namespace qel::testing {
+
+void run_in_own_process(std::string_view phase, const std::function<void()>& body, std::source_location where)
+{
+    if (const char* current = std::getenv(phase_variable.data())) {
+        if (phase != current)
+            return;
+        body();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!test) {
+        ADD_FAILURE_AT(where.file_name(), int(where.line())) << "run_in_own_process is called outside a test";
+        return;
+    }
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::vector<std::string> arguments { program_arguments().at(0), "--gtest_also_run_disabled_tests" };
+    std::vector<std::string> environment { std::string(phase_variable) + "=" + std::string(phase),
+        std::string(test_process_variable) + "=" + std::to_string(::getpid()) };
+    int status = run_self(arguments, std::string(filter_flag) + name, nullptr, environment);
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        ADD_FAILURE_AT(where.file_name(), int(where.line()))
+            << "the phase \"" << phase << "\" of " << name << " failed in its own process (" << describe_failure(status)
+            << ")";
+}
+
+} // namespace qel::testing
+
 int main(int argc, char** argv)
 {
     std::vector<std::string> arguments(argv, argv + argc);
+    program_arguments() = arguments;
     testing::InitGoogleMock(&argc, argv);
     std::string filter = GTEST_FLAG_GET(filter);
     if (GTEST_FLAG_GET(list_tests) || names_one_test(filter))

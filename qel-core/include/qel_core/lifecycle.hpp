@@ -37,9 +37,5 @@ void install_window_frames_saver(qel::SharedFn<void()> saver);
 std::string exit_report();
 // Uptime as hours:minutes:seconds, each at least two digits.
 std::string format_uptime(uint64_t seconds);
-// For tests: lets the next DidExit report again.
-void reset_exit_reported_for_testing();
-// For tests that run the application more than once on a thread: forgets every handler registered so far.
-void clear_lifecycle_handlers_for_testing();
 
 } // namespace qel_core::lifecycle

@@ -73,9 +73,6 @@ void rebuild_menus_if_declared();
 // standard menus appear), then the launcher menu with the application's shortcuts.
 void install_app_menu();
 std::vector<MenuEntry> menu_model_snapshot();
-// For tests that run the application more than once on a thread: forgets the menus the last run declared and
-// installed, so the next run's window installs its own (the last run's tree and application took theirs away).
-void forget_installed_menus_for_testing();
 // Equal apart from action ids.
 bool same_structure(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b);
 

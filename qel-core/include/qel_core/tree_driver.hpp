@@ -28,7 +28,7 @@ struct ItemContent {
     std::optional<tree::CellRebind> rebind;
 };
 
-// The bits of `TreePayload::item_answer`.
+// The bits of a row's flags (`TreePayload::item_answer`, read as `row_flags`).
 inline constexpr uint64_t item_expandable = 1;
 inline constexpr uint64_t item_section_header = 2;
 inline constexpr uint64_t item_expanded = 4;
@@ -55,6 +55,12 @@ struct TreePayload {
     std::optional<MoveArgs> move_refusal;
     // Performs the move; its answer is ignored.
     MoveArgs move_item;
+
+    // The entries above read by what they hold.
+    std::optional<uint64_t> row_flags(ItemId item) const { return item_answer(item); }
+    std::vector<std::string> row_text(ItemId item) const { return extra_items(item); }
+    bool has_context_menu() const { return optional_hook.has_value(); }
+    std::vector<tree::MenuEntry> context_menu(ItemId item) const { return (*optional_hook)(item); }
 };
 
 struct TreeDriver {
@@ -75,6 +81,12 @@ struct TreeDriver {
     std::optional<MoveArgs> move_item;
     // The number of entries the native tree sees.
     size_t entry_count() const;
+
+    // The entries above read by what they hold.
+    std::optional<uint64_t> row_flags(ItemId item) const { return item_answer(item); }
+    std::vector<std::string> row_text(ItemId item) const { return extra_items(item); }
+    bool has_context_menu() const { return optional_hook.has_value(); }
+    std::vector<tree::MenuEntry> context_menu(ItemId item) const { return (*optional_hook)(item); }
 };
 
 std::shared_ptr<TreeDriver> tree_driver_new(NodeId node, std::shared_ptr<TreePayload> payload);

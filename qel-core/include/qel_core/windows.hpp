@@ -100,9 +100,6 @@ void windows_register(
     NodeId root, std::optional<std::string> key, uint8_t auxiliary, qel_reactive::NodeKey owner, WindowKind kind);
 void windows_install_event_handler(NodeId root);
 void register_main_window(NodeId root, qel_reactive::NodeKey owner);
-// For tests that run the application more than once on a thread: forgets the windows the last run left open (their
-// native windows went with its toolkit), disposing what they own, so the next run starts with none.
-void forget_windows_for_testing();
 // Appends a callback run once when the window closes.
 void windows_add_close_callback(NodeId root, std::move_only_function<void()> callback);
 

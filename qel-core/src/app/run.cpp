@@ -148,12 +148,6 @@ void deliver_did_exit()
     lifecycle::lifecycle_dispatch(lifecycle::LifecyclePhase::DidExit);
 }
 
-void reset_did_exit_for_testing()
-{
-    did_exit_delivered = false;
-    lifecycle::reset_exit_reported_for_testing();
-}
-
 void run_application(std::shared_ptr<AppBackend> backend, qel_spec::WindowSpec spec, RootViewFunction root_view)
 {
     install_logger();

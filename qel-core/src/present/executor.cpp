@@ -139,12 +139,6 @@ void shutdown_tasks()
     }
 }
 
-void restart_tasks_for_testing()
-{
-    if (CoreState* state = core_state())
-        state->tasks_shut_down = false;
-}
-
 void install_executor_spawner()
 {
     qel_reactive::install_spawner(qel_reactive::Spawner([](qel_reactive::LocalTask task) {

@@ -371,16 +371,6 @@ bool tree_supports_lifecycle_phase(LifecyclePhase phase)
     return with_tree([&](NativeTree& tree) { return tree.supports_lifecycle_phase(phase); });
 }
 
-bool tree_backend_flag_a()
-{
-    return with_tree([&](NativeTree& tree) { return tree.backend_flag_a(); });
-}
-
-bool tree_backend_flag_b()
-{
-    return with_tree([&](NativeTree& tree) { return tree.backend_flag_b(); });
-}
-
 WindowOpened tree_open_native_window(const WindowSpec& spec, WindowStyle style)
 {
     return with_tree([&](NativeTree& tree) { return tree.open_window(spec, style); });

@@ -565,6 +565,7 @@ struct FakeBackend final : app::AppBackend {
 
 } // namespace
 
+// DidExit is delivered once per process; like every test, this one runs in a process of its own.
 TEST(AppRun, RunDeliversTheLaunchPhasesAndOneExit)
 {
     qel::testing::EnvGuard env;
@@ -601,7 +602,6 @@ TEST(AppRun, RunDeliversTheLaunchPhasesAndOneExit)
         // The autodrive script ran after DidLaunch: its lookup warned.
         app::deliver_did_exit();
     });
-    app::reset_did_exit_for_testing();
     std::vector<std::string> expected { "WillLaunch", "run Demo 1300", "event handler", "build tree", "root view",
         "root builder", "menu", "DidLaunch", "classes 3/0", "activated", "quit", "DidExit" };
     EXPECT_EQ(steps, expected);

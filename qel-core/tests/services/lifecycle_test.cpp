@@ -71,7 +71,6 @@ TEST(Lifecycle, ExactlyOneExitReport)
 {
     run_fresh([] {
         LogCapture logs;
-        reset_exit_reported_for_testing();
         int handlers = 0;
         on_lifecycle(LifecyclePhase::DidExit, [&] { ++handlers; });
         memory_profile::start_memory_profiler("Example", std::string("2.0.0"));
@@ -88,7 +87,6 @@ TEST(Lifecycle, ExactlyOneExitReport)
             R"(Clean exit for Example v2\.0\.0 \(debug\) after 00:00:0\d\. Memory usage: \d+\.\d\d MB)");
 #endif
         EXPECT_TRUE(std::regex_match(records.back().message, expected)) << records.back().message;
-        reset_exit_reported_for_testing(); // the next test's exit reports again
     });
 }
 

@@ -43,10 +43,6 @@ bool file_store_set(std::string_view key, std::string_view value);
 // Puts a store in this thread's slot (null empties it); every typed read, write and removal then goes to it instead
 // of the file. The framework itself never installs one.
 void install_preference_store(std::shared_ptr<PreferenceStore> store);
-// Forgets this thread's typed preferences, so that each is read again from the store the environment names then; for
-// tests that run the application more than once on a thread, each with a store of its own. Signals handed out before
-// stay as they were.
-void forget_typed_preferences_for_testing();
 
 enum class Appearance : uint8_t {
     Light = 0,

@@ -242,10 +242,6 @@ void page_table_insert(std::string name, PieceBuilder builder);
 std::optional<PieceBuilder> lookup_page_builder(std::string_view name);
 // Set once the stored appearance and language were applied; answers whether it was already set.
 bool mark_applied();
-// Forgets the installed model (with the section shown and what its rows hold) and that the stored appearance and
-// language were applied, so the next settings built on the thread start from the preferences read then; for tests that
-// run the application more than once on a thread, each with a store of its own.
-void forget_settings_for_testing();
 std::optional<std::string> startup_locale();
 void remember_startup_locale(std::string locale);
 

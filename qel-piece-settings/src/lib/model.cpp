@@ -246,12 +246,6 @@ bool mark_applied()
     return std::exchange(state().applied, true);
 }
 
-void forget_settings_for_testing()
-{
-    std::optional<ModelRef> dropped = std::exchange(*state().installed.borrow_mut(), std::nullopt);
-    state().applied = false;
-}
-
 std::optional<std::string> startup_locale()
 {
     return state().startup_locale;

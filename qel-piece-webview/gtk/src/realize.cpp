@@ -1294,11 +1294,4 @@ size_t session_count()
     return state().sessions.borrow()->size();
 }
 
-void forget_sessions_for_testing()
-{
-    // Let go with no borrow held.
-    std::unordered_map<std::string, GObjectPtr<WebKitNetworkSession>> dropped
-        = std::exchange(*state().sessions.borrow_mut(), {});
-}
-
 } // namespace qel_piece_webview::gtk_impl

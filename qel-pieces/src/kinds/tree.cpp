@@ -6,9 +6,9 @@
 
 namespace qel_pieces::tree_detail {
 
-qel_core::tree::Feature tree_feature(bool sections, bool native_flag)
+qel_core::tree::Feature tree_feature(bool sections, bool multiple_selection)
 {
-    return sections && !native_flag ? qel_core::tree::Feature::TreeSections : qel_core::tree::Feature::Tree;
+    return sections && !multiple_selection ? qel_core::tree::Feature::TreeSections : qel_core::tree::Feature::Tree;
 }
 
 bool tree_supported_natively(qel_core::tree::Feature feature)

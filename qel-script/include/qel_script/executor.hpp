@@ -59,9 +59,6 @@ std::string localize_with_json_args(std::string_view key, const std::optional<qe
 StepReply execute_step(const Step& step, uint32_t capture_revision);
 // The one entry for callers: the executor's reply with id evidence and the motion flag added.
 StepReply case_runner(const Step& step, uint32_t capture_revision);
-// The screenshot step's failure count and its two latches (a capture succeeded, captures unsupported) last the
-// whole process; this puts them back to their start, for tests that share one process.
-void reset_screenshot_state();
 
 // The id catalog document the id_catalog step answers with: its declarations in catalog order, keys in byte order.
 qel_script_protocol::Json write_id_declaration(const qel_core::conformance::ConformanceFamily& family);

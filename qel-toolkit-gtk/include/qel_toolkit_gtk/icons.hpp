@@ -47,9 +47,6 @@ Rgba theme_default_tint();
 // The per-user folder of generated symbolic icons, on the icon theme's search path; computed once per thread. Created
 // (with its missing parents) readable by the user alone; none when it cannot be made or there is no display.
 std::optional<std::filesystem::path> symbolic_icon_dir();
-// Forgets that folder and takes it off the icon theme's search path, so the next use computes it again from the
-// environment; for tests that move the cache folder.
-void forget_symbolic_icon_dir();
 // Where that folder lies for the cache variables (null: unset) and the executable's path: XDG_CACHE_HOME when it is an
 // absolute path, else HOME/.cache; then "qel/symbolic/" and 16 hexadecimal digits of the executable path's hash.
 std::optional<std::filesystem::path> symbolic_icon_path(

@@ -48,9 +48,6 @@ GtkWidget* build_pane(const qel_core::tree::PaneProps& props, uint64_t node);
 GtkWidget* build_cover(const qel_core::tree::CoverProps& props);
 // A cover without the piece's flags: hidden, neither half-height nor dismissed by Escape.
 GtkWidget* cover_widget();
-// Forgets the covers shown and the focus they hold back, as when none had been shown; for tests whose windows are
-// destroyed with covers still on them, which would otherwise stay listed as shown.
-void forget_covers_for_testing();
 
 // Updates of those kinds.
 void nav_node_apply(GtkWidget* widget, const qel_core::tree::NavPageLabels& labels);

@@ -125,9 +125,6 @@ std::string launcher_desktop_id();
 // bus nothing is sent and nothing is reported.
 void set_launcher_props(LauncherProps props);
 LauncherProps last_launcher_props();
-// Lets go of this thread's launcher connection and values, so the next values connect anew on the session bus the
-// environment names then; for tests that change the bus.
-void forget_launcher_link();
 
 // Resize edges, numbered as the toolkit's surface edges; none inside the window.
 inline constexpr double resize_border = 6;

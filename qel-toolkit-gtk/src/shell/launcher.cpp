@@ -26,14 +26,12 @@ void report(const std::string& desktop_id, const qel_platform_linux::LauncherPro
             launcher_props_debug({ props.count, props.progress, props.urgent }));
 }
 
-thread_local std::shared_ptr<qel_platform_linux::LauncherEntryLink> t_link;
-
 // One link per interface thread; it keeps its connection and makes a new one when that one closed.
 qel_platform_linux::LauncherEntryLink& launcher_link()
 {
-    if (!t_link)
-        t_link = qel_platform_linux::LauncherEntryLink::create(qel_platform_linux::LauncherEntryLink::Report(report));
-    return *t_link;
+    static thread_local std::shared_ptr<qel_platform_linux::LauncherEntryLink> link
+        = qel_platform_linux::LauncherEntryLink::create(qel_platform_linux::LauncherEntryLink::Report(report));
+    return *link;
 }
 
 void launcher_entry_hook(const std::string& desktop_id, const LauncherProps& props)
@@ -60,12 +58,6 @@ void set_launcher_props(LauncherProps props)
 LauncherProps last_launcher_props()
 {
     return t_last;
-}
-
-void forget_launcher_link()
-{
-    t_link.reset();
-    t_last = {};
 }
 
 } // namespace qel_toolkit_gtk

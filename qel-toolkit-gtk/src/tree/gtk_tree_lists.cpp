@@ -94,7 +94,7 @@ std::shared_ptr<const TreeRowSource> tree_row_source(
         = [driver](std::optional<uint64_t> parent, uint64_t index) { return driver->child_id(parent, index); };
     // A section header is a label over its rows, not a row to pick.
     source->disabled = [driver](uint64_t key) {
-        std::optional<uint64_t> flags = driver->item_answer(key);
+        std::optional<uint64_t> flags = driver->row_flags(key);
         return !flags || (*flags & qel_core::tree_driver::item_section_header) != 0;
     };
     source->bind = [driver](uint64_t key, const WidgetRef& cell) { driver->bind(key, cell.native_handle()); };
@@ -110,8 +110,8 @@ std::shared_ptr<const TreeRowSource> tree_row_source(
         std::optional<uint64_t> key = hosts->find(cell);
         return key ? driver->recorded_size(*key) : 0.0;
     };
-    if (driver->optional_hook)
-        source->context_menu = [driver](uint64_t key) { return (*driver->optional_hook)(key); };
+    if (driver->has_context_menu())
+        source->context_menu = [driver](uint64_t key) { return driver->context_menu(key); };
     return source;
 }
 

@@ -189,22 +189,6 @@ std::optional<fs::path> symbolic_icon_dir()
     return t_icon_dir.value;
 }
 
-void forget_symbolic_icon_dir()
-{
-    GtkIconTheme* theme = default_theme();
-    if (t_icon_dir.value && theme) {
-        char** path = gtk_icon_theme_get_search_path(theme);
-        std::vector<const char*> kept;
-        for (char** entry = path; entry && *entry; ++entry)
-            if (*t_icon_dir.value != *entry)
-                kept.push_back(*entry);
-        kept.push_back(nullptr);
-        gtk_icon_theme_set_search_path(theme, kept.data());
-        g_strfreev(path);
-    }
-    t_icon_dir = {};
-}
-
 std::optional<std::string> blank_symbolic_icon()
 {
     auto dir = symbolic_icon_dir();

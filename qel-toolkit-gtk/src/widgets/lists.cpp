@@ -1598,7 +1598,7 @@ GtkWidget* build_tree_view(const TreeNodeProps& props, uint64_t node)
 {
     auto record = std::make_shared<TreeRecord>();
     record->node = node;
-    record->multi = props.native_flag != 0;
+    record->multi = props.multiple_selection();
     std::weak_ptr<TreeRecord> weak = record;
 
     GtkListItemFactory* factory = gtk_signal_list_item_factory_new();

@@ -812,17 +812,6 @@ void cover_hide(GtkWidget* cover)
 
 } // namespace
 
-void forget_covers_for_testing()
-{
-    toolkit_state().floating_stack.borrow_mut()->clear();
-    for (const auto& [layer, state] : cover_layers().entries()) {
-        state->covered = false;
-        state->before.set(nullptr);
-        state->wanted.set(nullptr);
-        state->held_back.clear();
-    }
-}
-
 std::optional<uint64_t> stack_page_position(std::string_view name)
 {
     if (name.size() < 2 || name[0] != 'p')

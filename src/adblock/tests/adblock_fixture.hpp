@@ -34,7 +34,7 @@ template<typename F> void with_blocking_prefs(std::map<std::string, std::string,
         qel_part_preferences::install_preference_store(prefs);
         body(*prefs);
         settle_blocking();
-        forget_content_blocker();
+        install_content_blocker(nullptr);
         qel_part_preferences::install_preference_store(nullptr);
     });
 }

@@ -2,11 +2,11 @@
 #include "adblock/tasks.hpp"
 #include "adblock_fixture.hpp"
 #include "browser/app_signals.hpp"
-#include "fixtures/fixture_web.hpp"
 #include "qel_async/blocking.hpp"
 #include "qel_base/file_io.hpp"
 #include "qel_base_testing/env_guard.hpp"
 #include "qel_base_testing/log_capture.hpp"
+#include "qel_base_testing/own_process.hpp"
 #include "settings/prefs.hpp"
 #include "wayvane_adblock/stage.hpp"
 
@@ -320,31 +320,32 @@ TEST(BlockingApply, ALevelWithoutAnyListDownloadedSaysTheDownloadFailed)
 }
 
 // Fixture mode keeps the lists of its pretend web apart from those a real run downloaded, and engines that check its
-// requests; a real run's engines keep only what element hiding needs, as the web view's rules block its requests.
+// requests; a real run's engines keep only what element hiding needs, as the web view's rules block its requests. (The
+// blocker opens once per process and the fixture mode is read once, so each case runs in a process of its own.)
 TEST(BlockingStart, FixtureModeOpensTheBlockerInAFolderOfItsOwn)
 {
-    qel::testing::TempDir cache;
     for (bool fixtures : { true, false }) {
-        SCOPED_TRACE(fixtures);
-        qel::testing::EnvGuard env;
-        if (fixtures)
-            env.set("WAYVANE_FIXTURES", "1");
-        else
-            env.unset("WAYVANE_FIXTURES");
-        env.set("QEL_CACHE_DIR", cache.path().string());
-        fixtures::reread_fixture_mode();
-        with_blocking_prefs({}, [&](auto&) {
-            auto blocker = start_content_blocker();
-            ASSERT_TRUE(blocker);
-            EXPECT_EQ(blocker->cache_folder(), cache.path() / (fixtures ? "adblock-fixtures" : "adblock"));
-            EXPECT_EQ(blocker->engine_parts(),
-                fixtures ? wayvane_adblock::engine::EngineParts::All
-                         : wayvane_adblock::engine::EngineParts::ElementHiding);
-            EXPECT_EQ(start_content_blocker(), blocker) << "opened once";
-            settle_blocking();
+        qel::testing::run_in_own_process(fixtures ? "fixture mode" : "real run", [&] {
+            SCOPED_TRACE(fixtures);
+            qel::testing::TempDir cache;
+            qel::testing::EnvGuard env;
+            if (fixtures)
+                env.set("WAYVANE_FIXTURES", "1");
+            else
+                env.unset("WAYVANE_FIXTURES");
+            env.set("QEL_CACHE_DIR", cache.path().string());
+            with_blocking_prefs({}, [&](auto&) {
+                auto blocker = start_content_blocker();
+                ASSERT_TRUE(blocker);
+                EXPECT_EQ(blocker->cache_folder(), cache.path() / (fixtures ? "adblock-fixtures" : "adblock"));
+                EXPECT_EQ(blocker->engine_parts(),
+                    fixtures ? wayvane_adblock::engine::EngineParts::All
+                             : wayvane_adblock::engine::EngineParts::ElementHiding);
+                EXPECT_EQ(start_content_blocker(), blocker) << "opened once";
+                settle_blocking();
+            });
         });
     }
-    fixtures::reread_fixture_mode();
 }
 
 TEST(BlockingStart, ABlockerThatCannotOpenIsReportedAndBrowsingGoesOnWithoutIt)

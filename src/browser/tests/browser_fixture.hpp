@@ -97,7 +97,6 @@ public:
     PageRequest evaluate(std::string script) override { return record(false, std::move(script)); }
     PageRequest evaluate_isolated(std::string script) override { return record(false, std::move(script), true); }
     PageRequest data_request(std::string json) override { return record(true, std::move(json)); }
-    uint64_t page_count() override { return 7; }
     void allow_certificate(std::string_view host, std::string_view certificate) override
     {
         m_web->allowed_certificates.emplace_back(m_tab, std::string(host), std::string(certificate));

@@ -484,7 +484,6 @@ TEST(BrowserTabs, AtMostThirtyTwoLiveTabsLeastRecentlyViewedSleepsFirst)
         TabState asleep = tab_of(browser, ids[1]);
         EXPECT_FALSE(asleep.live.get_untracked());
         EXPECT_EQ(asleep.url.get_untracked(), "https://t1.example/");
-        EXPECT_EQ(asleep.page_counter.get_untracked(), 7u);
         EXPECT_EQ(asleep.progress.get_untracked(), (LoadState { false, 0.0 }));
         EXPECT_TRUE(tab_of(browser, newest).live.get_untracked());
         EXPECT_TRUE(tab_of(browser, extra).live.get_untracked());

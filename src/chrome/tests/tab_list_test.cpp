@@ -6,6 +6,7 @@
 #include "qel_core/ambient.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/windows.hpp"
+#include "qel_pieces/decorators/drag_drop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,12 @@ namespace {
 
 using namespace qelapp::chrome::testing;
 namespace event = qel_core::tree::event;
+
+// What a tab's drag carries, as its drag source writes it.
+std::string document_tab_payload(uint64_t strip, std::string_view tab)
+{
+    return tab_drop_items(qel_pieces::document_tab_transfer(strip, tab)).at(0).second;
+}
 
 NodeId strip_build(ChromeWindow& window, PieceBox piece)
 {
@@ -448,7 +455,7 @@ TEST(TabOverview, CellTapOfAClosedTabOnlyClosesTheOverview)
         Browser browser = window.browser();
         auto order = open_background_tabs(harness, browser, 2);
         browser.overview_open.set(true);
-        overview_cell_tap(browser, "999");
+        overview_cell_tap(browser, browser::TabId { 999 });
         EXPECT_EQ(browser.selected().get_untracked(), order[0]);
         EXPECT_FALSE(browser.overview_open.get_untracked());
     });

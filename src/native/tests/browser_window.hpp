@@ -1,33 +1,23 @@
 // The whole browser for display tests: a fresh home on the offline fixture web, the program's own window, and shell
-// commands (xdotool, import) run while the main loop keeps turning.
+// commands (xdotool, import) run while the main loop keeps turning. The browser runs once per process, as the program
+// does; a test that runs it more than once runs each run in a process of its own (qel::testing::run_in_own_process).
 #pragma once
 
-#include "adblock/blocking.hpp"
 #include "browser/app_entry.hpp"
-#include "browser/startup.hpp"
-#include "chrome/menus.hpp"
-#include "chrome/webview_setup.hpp"
 #include "chrome/window_root.hpp"
-#include "downloads/downloads.hpp"
-#include "favicons/favicons.hpp"
-#include "fixtures/fixture_web.hpp"
-#include "leftover_windows.hpp"
-#include "library/completions.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
 #include "qel_base/shared_fn.hpp"
+#include "qel_base_testing/own_process.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
-#include "qel_core/menu.hpp"
-#include "qel_core/present/executor.hpp"
-#include "qel_core/windows.hpp"
-#include "qel_part_preferences/typed.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -35,6 +25,7 @@
 #include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace qelapp::native::display_testing {
 
@@ -77,14 +68,17 @@ inline int resize_browser_window(int width, int height)
         + std::to_string(width) + " " + std::to_string(height));
 }
 
-// Points the browser at an empty home of its own named after `name` and this process, on the fixture web with the
-// library in memory and content blocking at `blocking`; answers the home.
+// Points the browser at an empty home of its own named after `name` and the test's process, on the fixture web with the
+// library in memory and content blocking at `blocking`; answers the home. The phases a test runs in processes of their
+// own keep the home the test made before it started them (a run after another finds what the first left).
 inline std::filesystem::path prepare_browser_home(std::string_view name, const char* blocking = "off")
 {
     namespace fs = std::filesystem;
-    std::string pid = std::to_string(::getpid());
+    std::string pid = std::to_string(qel::testing::test_process_id());
     fs::path home = fs::temp_directory_path() / ("wayvane-" + std::string(name) + "-" + pid);
-    fs::remove_all(home);
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (!qel::testing::in_own_process() || !data || fs::path(data) != home / "data")
+        fs::remove_all(home);
     fs::create_directories(home / "prefs");
     setenv("QEL_APP_ID", ("dev.wayvane." + std::string(name) + pid).c_str(), 1);
     setenv("WAYVANE_FIXTURES", "1", 1);
@@ -101,6 +95,13 @@ inline std::filesystem::path prepare_browser_home(std::string_view name, const c
 // Runs the browser in a window of width × height, calls `body` once the window is up, then quits.
 inline void run_browser_window(double width, double height, std::function<void()> body)
 {
+    // A second run would meet the first one's state: a task executor stopped for good, its exit delivered, its
+    // launch handler (which holds the first `body`).
+    static bool s_ran = false;
+    if (std::exchange(s_ran, true)) {
+        std::fprintf(stderr, "run_browser_window: the browser has run in this process already\n");
+        std::abort();
+    }
     qel_core::lifecycle::on_lifecycle(qel_core::lifecycle::LifecyclePhase::DidLaunch, qel::SharedFn<void()>([&] {
         qel_toolkit_gtk::post_idle([&] {
             body();
@@ -115,26 +116,6 @@ inline void run_browser_window(double width, double height, std::function<void()
     qel_core::app::run_application(std::move(backend), std::move(spec), [] {
         return qel_core::app::RootBuilder([](qel_core::app::NodeId root) { chrome::browser_window_root(root); });
     });
-    // The next test's run starts as in a process of its own: no window (the windows' records go with them), no
-    // handler of this run (the one above holds `body`), an exit of its own to deliver, a task executor that runs (this
-    // run's end stopped it) and menus of its own.
-    qel_toolkit_gtk::display_testing::destroy_leftover_windows();
-    qel_core::windows::forget_windows_for_testing();
-    qel_core::lifecycle::clear_lifecycle_handlers_for_testing();
-    qel_core::app::reset_did_exit_for_testing();
-    qel_core::present::restart_tasks_for_testing();
-    qel_core::menu::forget_installed_menus_for_testing();
-    chrome::forget_menu_bar_for_testing();
-    // What a run reads from its environment (its home, fixture mode, blocking level) is read again by the next.
-    library::forget_library_for_testing();
-    qel_part_preferences::forget_typed_preferences_for_testing();
-    chrome::forget_chrome_services_for_testing();
-    adblock::forget_blocking_for_testing();
-    fixtures::reread_fixture_mode();
-    downloads::forget_downloads_state_for_testing();
-    favicons::forget_favicons_for_testing();
-    browser::forget_first_browser_for_testing();
-    forget_backend_state_for_testing();
 }
 
 } // namespace qelapp::native::display_testing

@@ -20,6 +20,7 @@
 #include "native/backend.hpp"
 #include "native/tests/browser_window.hpp"
 #include "native/tests/loopback_pages.hpp"
+#include "qel_base_testing/own_process.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/present/executor.hpp"
@@ -1231,29 +1232,34 @@ TEST(TabsDisplay, TheWindowATabLeftAgreesOnItsSelectedTab)
 {
     dt::hold_display_input();
     const std::vector<std::string> titles = { "Alpha Page", "Beta Page", "Gamma Page" };
-    std::vector<loopback_pages::Server> servers;
-    for (const std::string& title : titles) {
-        servers.push_back(loopback_pages::start(title));
-        ASSERT_TRUE(servers.back().process) << "python3 could not serve the pages";
-    }
-    // The middle tab, after which its window shows the tab after it; the last, after which it shows the one before.
+    // The middle tab, after which its window shows the tab after it; the last, after which it shows the one before. The
+    // browser runs once per process: each in a process of its own.
     for (size_t dragged : { size_t(1), size_t(2) }) {
-        SCOPED_TRACE("the tab dragged out is " + titles[dragged]);
-        fs::path home = native::display_testing::prepare_browser_home("tab-out-of-three-" + std::to_string(dragged));
-        // The session is stored only off the fixture web.
-        unsetenv("WAYVANE_FIXTURES");
-        TabOutOfThreeSeen seen;
-        native::display_testing::run_browser_window(
-            800, 500, [&] { drive_tab_out_of_three(seen, dragged, servers, titles, home); });
-        seen.session = stored_selected_tab();
+        std::string which = "the tab dragged out is " + titles[dragged];
+        qel::testing::run_in_own_process(which, [&] {
+            SCOPED_TRACE(which);
+            std::vector<loopback_pages::Server> servers;
+            for (const std::string& title : titles) {
+                servers.push_back(loopback_pages::start(title));
+                ASSERT_TRUE(servers.back().process) << "python3 could not serve the pages";
+            }
+            fs::path home
+                = native::display_testing::prepare_browser_home("tab-out-of-three-" + std::to_string(dragged));
+            // The session is stored only off the fixture web.
+            unsetenv("WAYVANE_FIXTURES");
+            TabOutOfThreeSeen seen;
+            native::display_testing::run_browser_window(
+                800, 500, [&] { drive_tab_out_of_three(seen, dragged, servers, titles, home); });
+            seen.session = stored_selected_tab();
 
-        ASSERT_TRUE(seen.ran);
-        EXPECT_EQ(seen.strip_tabs, 2u);
-        EXPECT_EQ(seen.page, seen.strip) << "the page shown";
-        EXPECT_EQ(seen.address_bar, seen.strip) << "the address bar";
-        EXPECT_EQ(seen.reloaded, seen.strip) << "Control+R";
-        EXPECT_EQ(seen.typed_into, seen.typed_wanted) << "the typed address loads in the strip's selected tab";
-        EXPECT_EQ(seen.session, seen.typed_wanted) << "the stored session";
+            ASSERT_TRUE(seen.ran);
+            EXPECT_EQ(seen.strip_tabs, 2u);
+            EXPECT_EQ(seen.page, seen.strip) << "the page shown";
+            EXPECT_EQ(seen.address_bar, seen.strip) << "the address bar";
+            EXPECT_EQ(seen.reloaded, seen.strip) << "Control+R";
+            EXPECT_EQ(seen.typed_into, seen.typed_wanted) << "the typed address loads in the strip's selected tab";
+            EXPECT_EQ(seen.session, seen.typed_wanted) << "the stored session";
+        });
     }
 }
 

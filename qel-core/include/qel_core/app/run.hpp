@@ -83,8 +83,5 @@ void sync_status_hold();
 
 // Delivers DidExit once per process, from the end of the run or from the process-exit handler.
 void deliver_did_exit();
-// For tests that run the application more than once in a process: lets the next run deliver DidExit (and its report)
-// again.
-void reset_did_exit_for_testing();
 
 } // namespace qel_core::app

@@ -41,8 +41,6 @@ bool is_task_finished(uint64_t id);
 void cancel_task(uint64_t id);
 // Stops the executor for good and drops every task; only the first call has an effect.
 void shutdown_tasks();
-// For tests that run the application more than once on a thread: the executor the last run stopped takes tasks again.
-void restart_tasks_for_testing();
 
 // Makes the executor the thread's reactive spawner.
 void install_executor_spawner();

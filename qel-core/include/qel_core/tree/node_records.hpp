@@ -582,6 +582,7 @@ struct TreeNodeProps {
     uint8_t selectable { 0 };
     uint8_t native_flag { 0 };
     uint8_t movable { 0 };
+    bool multiple_selection() const { return native_flag != 0; }
     static constexpr std::string_view qel_type_name = "TreeNodeProps";
 };
 

@@ -90,8 +90,6 @@ bool tree_is_dark();
 void tree_set_color_scheme(ColorScheme scheme);
 FeatureSupport tree_supports(Feature feature);
 bool tree_supports_lifecycle_phase(LifecyclePhase phase);
-bool tree_backend_flag_a();
-bool tree_backend_flag_b();
 
 // Windows and the application.
 WindowOpened tree_open_native_window(const WindowSpec& spec, WindowStyle style);

@@ -16,8 +16,5 @@ qel_toolkit_gtk::RendererEntry webview_renderer_entry();
 // Realised views and remembered network sessions on this thread (for tests and diagnostics).
 size_t realised_view_count();
 size_t session_count();
-// Lets go of the remembered network sessions, so that the next view starts one (and its network process) from the
-// environment then; for tests that run the application more than once on a thread.
-void forget_sessions_for_testing();
 
 } // namespace qel_piece_webview::gtk_impl

@@ -37,7 +37,7 @@ using qel_core::tree::NodeEventValue;
 namespace event = qel_core::tree::event;
 
 // The feature a tree needs of the toolkit: section headers when the tree makes them itself, else the plain tree.
-qel_core::tree::Feature tree_feature(bool sections, bool native_flag);
+qel_core::tree::Feature tree_feature(bool sections, bool multiple_selection);
 bool tree_supported_natively(qel_core::tree::Feature feature);
 NodeId create_tree_node(const qel_core::tree::TreeNodeProps& props, NodeId parent);
 void set_row_label(NodeId node, std::string label);
@@ -498,7 +498,7 @@ template<typename Row> NodeId tree_list_form_build(TreePiece<Row> props, NodeId 
 // whose source was taken already stop the program with "TreePiece built once".
 template<typename Row> NodeId kind_build(TreePiece<Row> props, NodeId parent)
 {
-    auto feature = tree_detail::tree_feature(props.sections != 0, props.native_flag != 0);
+    auto feature = tree_detail::tree_feature(props.sections != 0, props.multiple_selection());
     if (tree_detail::tree_supported_natively(feature))
         return tree_detail::build_native_tree(props, parent);
     return tree_list_form_build(std::move(props), parent);

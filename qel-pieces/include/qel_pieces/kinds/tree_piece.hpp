@@ -94,9 +94,10 @@ template<typename Row> struct TreePiece {
     std::optional<qel::SharedFn<std::vector<MenuItem>(const Row&)>> row_menu;
     // Expandable roots are section headers.
     uint8_t sections { 0 };
-    // Handed unread to the native tree and to the list form.
+    // Handed under this name to the native tree and to the list form; on GTK several rows may then be selected.
     uint8_t native_flag { 0 };
     uint8_t movable { 0 };
+    bool multiple_selection() const { return native_flag != 0; }
 
     template<typename Self> using record_methods = TreeMethods<Self>;
 };
