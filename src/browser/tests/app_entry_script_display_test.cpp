@@ -375,6 +375,18 @@ bool step_passes(ScriptClient& client, const ScriptJson& step)
     return reply.value("ok", false);
 }
 
+// Types into the address bar as a user does: focus it (which starts the edit), type, then submit, as Enter in the field
+// submits it (a key step hands a key to the piece's key handler only). Every step is tried; false if one failed.
+bool enter_address(ScriptClient& client, const std::string& text)
+{
+    bool passed = true;
+    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
+             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", text } },
+             ScriptJson { { "op", "submit" }, { "id", "address" } } })
+        passed = step_passes(client, step) && passed;
+    return passed;
+}
+
 TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
 {
 #if !WAYVANE_WITH_NATIVE
@@ -409,16 +421,7 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     EXPECT_EQ(declarations.back()["family"], "window_refused_open");
     EXPECT_EQ(catalog["data"]["schema_version"], 1);
 
-    // Typing into the address bar as a user does: focus it (which starts the edit), type, then submit, as Enter in
-    // the field submits it (a key step hands a key to the piece's key handler only).
-    auto enter_address = [&](const std::string& text) {
-        for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
-                 ScriptJson { { "op", "input" }, { "id", "address" }, { "text", text } },
-                 ScriptJson { { "op", "submit" }, { "id", "address" } } }) {
-            step_passes(client, step);
-        }
-    };
-    enter_address("example domain");
+    enter_address(client, "example domain");
 
     // The tab's web view replaces its start page; both carry the tab's key.
     std::string webview = start_page_webview(client);
@@ -435,7 +438,7 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     EXPECT_EQ(heading.value("ok", false), true) << reply_text(heading);
 
     // An address typed over the search loads the fixture's example.com, and the bar shows where the page is.
-    enter_address("example.com");
+    enter_address(client, "example.com");
     ScriptJson page_title = page_says("document.title", "Example Domain");
     ASSERT_EQ(page_title.value("ok", false), true) << reply_text(page_title);
     ScriptJson address
@@ -532,10 +535,7 @@ TEST(ScriptDisplay, StepsReachTheBrowsersMenusScrollAreasAndMessages)
         ASSERT_TRUE(passes({ { "op", "tap" }, { "id", "tab_new" } }));
         ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", "start_page:" + std::to_string(tab) } }));
     }
-    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
-             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", "example.com" } },
-             ScriptJson { { "op", "submit" }, { "id", "address" } } })
-        ASSERT_TRUE(passes(step));
+    ASSERT_TRUE(enter_address(client, "example.com"));
     const std::string last_page = "webview:" + std::to_string(tabs);
     ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", last_page }, { "timeout_secs", 60 } }));
     ASSERT_EQ(web_page_says(client, last_page, "document.title", "Example Domain").value("ok", false), true);
@@ -618,10 +618,7 @@ TEST(ScriptDisplay, AKeyStepPressesTheWindowsCommandKeys)
     auto address_reads = [&](const std::string& text) {
         return passes({ { "op", "assert_text" }, { "id", "address" }, { "text", text } });
     };
-    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
-             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", "example.com" } },
-             ScriptJson { { "op", "submit" }, { "id", "address" } } })
-        ASSERT_TRUE(passes(step));
+    ASSERT_TRUE(enter_address(client, "example.com"));
     ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", "webview:1" }, { "timeout_secs", 60 } }));
     ASSERT_TRUE(address_reads("example.com"));
 
@@ -925,10 +922,7 @@ std::vector<std::filesystem::path> set_aside_libraries(const std::filesystem::pa
 // Types example.org into the address bar, submits it and waits for its page.
 void visit_example_org(ScriptClient& client)
 {
-    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
-             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", "example.org" } },
-             ScriptJson { { "op", "submit" }, { "id", "address" } } })
-        ASSERT_TRUE(step_passes(client, step));
+    ASSERT_TRUE(enter_address(client, "example.org"));
     std::string webview = start_page_webview(client);
     ASSERT_FALSE(webview.empty());
     ScriptJson title = web_page_says(client, webview, "document.title", "Example Org");
@@ -1085,10 +1079,7 @@ TEST(ScriptDisplay, APageRenamingItselfEveryMillisecondIsWrittenAtABoundedPace)
     ScriptClient& client = *browser.client;
     auto processes = browser.program->processes_of("wayvane");
     ASSERT_EQ(processes.size(), 1u);
-    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
-             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", page + "?ms=3000" } },
-             ScriptJson { { "op", "submit" }, { "id", "address" } } })
-        ASSERT_TRUE(step_passes(client, step));
+    ASSERT_TRUE(enter_address(client, page + "?ms=3000"));
     std::string webview = start_page_webview(client);
     ASSERT_FALSE(webview.empty());
     ScriptJson storming = web_page_says(client, webview, "String(document.title.startsWith('Storm '))", "true");
