@@ -304,14 +304,4 @@ void fail_pending_requests(NodeId node)
     }
 }
 
-size_t pending_request_count(NodeId node)
-{
-    RequestRegistry* reg = registry_slot.get();
-    if (!reg)
-        return 0;
-    auto nodes = reg->request_nodes.borrow();
-    return size_t(
-        std::count_if(nodes->begin(), nodes->end(), [&](const auto& entry) { return entry.second.id == node; }));
-}
-
 } // namespace qel_piece_webview

@@ -102,7 +102,12 @@ TEST(WebViewRequests, ScriptsTravelAsEvaluateAndTheirAnswersCompleteThem)
             EXPECT_TRUE(dropped.poll(cx).is_pending());
             dropped_id = dropped.id();
         }
-        EXPECT_EQ(pending_request_count(node), 0u);
+        // Were it still recorded, a refusal would ask again through the inline wrapper.
+        size_t sent = evaluations(tree, node).size();
+        post_event(node, channel::eval, double(dropped_id),
+            "0\x1fQelEvalRefused\x1f"
+            "eval is blocked");
+        EXPECT_EQ(evaluations(tree, node).size(), sent);
         post_event(node, channel::eval, double(dropped_id),
             "1\x1f"
             "0");

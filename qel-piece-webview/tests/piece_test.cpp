@@ -272,7 +272,7 @@ TEST(WebViewPieceBuild, ViewsWithOneKeyShareTheirRootAndAddress)
 
 TEST(WebViewPieceBuild, DisposingThePieceEndsItsRequestsTasksAndHandle)
 {
-    with_web_tree([](WebRecordingTree&, NodeId root) {
+    with_web_tree([](WebRecordingTree& tree, NodeId root) {
         auto url = qel_reactive::create_signal(std::string("https://a.test/"));
         WebViewHandle handle = webview_handle_new();
         auto state = qel_reactive::create_signal(content::NavigationState {});
@@ -291,7 +291,10 @@ TEST(WebViewPieceBuild, DisposingThePieceEndsItsRequestsTasksAndHandle)
         register_eval_support();
         qel_core::tree::invoke_piece_op(node, eval_service_key, "3",
             qel::ErasedBox::of(EvalCallbackBox { [&](EvalResult result) { automation.push_back(result.error()); } }));
-        EXPECT_EQ(pending_request_count(node), 3u);
+        size_t sent = 0;
+        for (const WebCommand& command : tree.commands(node))
+            sent += std::holds_alternative<command::Evaluate>(command.kind) ? 1 : 0;
+        EXPECT_EQ(sent, 3u);
         // A state report is waiting for its delivery when the piece goes.
         post_event(node, channel::state, code::state,
             "001\x1f"
@@ -303,7 +306,9 @@ TEST(WebViewPieceBuild, DisposingThePieceEndsItsRequestsTasksAndHandle)
         EXPECT_EQ(first.poll(cx).take(), WebViewOutcome(std::unexpected(webview_error::Gone {})));
         EXPECT_EQ(second.poll(cx).take(), WebViewOutcome(std::unexpected(webview_error::Gone {})));
         EXPECT_EQ(automation, std::vector<std::string> { "the web view is gone" });
-        EXPECT_EQ(pending_request_count(node), 0u);
+        // None is left recorded for the node: failing its requests again completes nothing more.
+        fail_pending_requests(node);
+        EXPECT_EQ(automation, std::vector<std::string> { "the web view is gone" });
         EXPECT_EQ(handle.node.get_untracked(), std::nullopt);
         EXPECT_EQ(handle.status.get_untracked(), HandleStatus::Usable);
         settle();

@@ -540,9 +540,13 @@ TEST(GtkDisplay, ReleaseAndPurgeEmptyEverySideTable)
         EXPECT_TRUE(state.widget_node_ids.contains(button_widget));
 
         with_tree([&](NativeTree& tree) { tree.remove_node(column); });
-        EXPECT_EQ(app.tree->retired_count(), 3u); // waiting for the next pass
+        // Unmounted and let go at the next pass, not before: until then the tree holds them beside the test.
+        auto holders = [](GtkWidget* widget) { return guint(g_atomic_int_get(&G_OBJECT(widget)->ref_count)); };
+        for (GtkWidget* widget : { label_widget, button_widget, column_widget })
+            EXPECT_GT(holders(widget), 1u);
         relayout();
-        EXPECT_EQ(app.tree->retired_count(), 0u);
+        for (GtkWidget* widget : { label_widget, button_widget, column_widget })
+            EXPECT_EQ(holders(widget), 1u);
         EXPECT_EQ(app.tree->side_table_entries(), 0u);
         for (GtkWidget* widget : { label_widget, button_widget, column_widget }) {
             EXPECT_FALSE(state.labels.contains(widget));

@@ -518,14 +518,14 @@ TEST_F(GtkTreeTest, RetiredWidgetsWaitForARunningPassAndListCellsAreReleasedAtOn
     int cell_widget = widget_of(cell);
     calls.clear();
     tree->remove_node(group);
-    EXPECT_EQ(tree->retired_count(), 1u);
+    // The button waits for the pass; the cell is released at once.
+    EXPECT_TRUE(calls_of("unmount").empty());
     ASSERT_EQ(calls_of("release").size(), 1u);
     EXPECT_EQ(calls_of("release")[0].widget, cell_widget);
     EXPECT_EQ(calls_of("remove").size(), 2u);
 
     EXPECT_TRUE(tree->layout_requested());
     tree->run_layout();
-    EXPECT_EQ(tree->retired_count(), 0u);
     auto unmounts = calls_of("unmount");
     ASSERT_EQ(unmounts.size(), 1u);
     EXPECT_EQ(unmounts[0].widget, button_widget);
@@ -535,9 +535,17 @@ TEST_F(GtkTreeTest, RetiredWidgetsWaitForARunningPassAndListCellsAreReleasedAtOn
     NodeId other = build("qel.button");
     tree->attach_child(root, other);
     tree->run_layout();
+    int other_widget = widget_of(other);
+    calls.clear();
     tree->purge_subtree(other);
     tree->run_layout();
-    EXPECT_EQ(tree->retired_count(), 1u);
+    EXPECT_TRUE(calls_of("unmount").empty());
+    EXPECT_TRUE(calls_of("release").empty());
+    // The next pass that runs lets it go.
+    tree->set_root_size(root, 201, 100);
+    tree->run_layout();
+    ASSERT_EQ(calls_of("release").size(), 1u);
+    EXPECT_EQ(calls_of("release")[0].widget, other_widget);
 }
 
 TEST_F(GtkTreeTest, PurgeEmptiesSideTablesAndCountsTransitions)

@@ -15,7 +15,6 @@ struct Writer {
     std::condition_variable settled;
     std::optional<std::string> pending;
     bool running { false };
-    size_t written { 0 };
 };
 
 Writer& writer()
@@ -41,8 +40,6 @@ void write_pending()
         }
         // A refused write is not retried: the next change writes the whole session again.
         qel_part_preferences::prefs_set(session_key, text);
-        std::lock_guard lock(w.mutex);
-        ++w.written;
     }
 }
 
@@ -64,13 +61,6 @@ void session_store_write(std::string text)
         w.running = true;
     }
     qel_async::blocking_enqueue([] { write_pending(); });
-}
-
-size_t session_store_write_count()
-{
-    Writer& w = writer();
-    std::lock_guard lock(w.mutex);
-    return w.written;
 }
 
 void session_store_flush()

@@ -15,7 +15,5 @@ std::optional<std::string> session_store_read();
 void session_store_write(std::string text);
 // Returns once every text handed over so far is stored (or refused by the store).
 void session_store_flush();
-// How many texts the writer has stored since the process started (for tests and diagnostics).
-size_t session_store_write_count();
 
 } // namespace qelapp::browser

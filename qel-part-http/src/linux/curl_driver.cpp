@@ -731,16 +731,16 @@ private:
 
 } // namespace
 
-std::shared_ptr<CurlRuntime> process_curl_runtime()
-{
-    // Kept past the end of main: the transport thread may still be running on it.
-    static auto* runtime = new std::shared_ptr<CurlRuntime>(std::make_shared<CurlRuntime>(CurlRuntimeOptions {}));
-    return *runtime;
-}
-
 std::shared_ptr<CurlRuntime> new_curl_runtime(CurlRuntimeOptions options)
 {
     return std::make_shared<CurlRuntime>(std::move(options));
+}
+
+std::shared_ptr<CurlRuntime> process_curl_runtime()
+{
+    // Kept past the end of main: the transport thread may still be running on it.
+    static auto* runtime = new std::shared_ptr<CurlRuntime>(new_curl_runtime(CurlRuntimeOptions {}));
+    return *runtime;
 }
 
 client::TransportCapabilities curl_runtime_capabilities(CurlRuntime& runtime)

@@ -1284,14 +1284,4 @@ qel_toolkit_gtk::RendererEntry webview_renderer_entry()
         webview_renderer_unmount);
 }
 
-size_t realised_view_count()
-{
-    return state().nodes.size();
-}
-
-size_t session_count()
-{
-    return state().sessions.borrow()->size();
-}
-
 } // namespace qel_piece_webview::gtk_impl

@@ -35,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +47,43 @@ using qel_toolkit_gtk::display_testing::spin_until;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Tells when an object is finalized.
+class Lifetime {
+public:
+    explicit Lifetime(GObject* object)
+        : m_object(object)
+    {
+        g_object_weak_ref(object, &Lifetime::finalized, m_gone.get());
+    }
+    Lifetime(const Lifetime&) = delete;
+    Lifetime& operator=(const Lifetime&) = delete;
+    ~Lifetime()
+    {
+        if (!*m_gone)
+            g_object_weak_unref(m_object, &Lifetime::finalized, m_gone.get());
+    }
+    bool gone() const { return *m_gone; }
+
+private:
+    static void finalized(gpointer gone, GObject*) { *static_cast<bool*>(gone) = true; }
+
+    GObject* m_object;
+    std::unique_ptr<bool> m_gone = std::make_unique<bool>(false);
+};
+
+WebKitNetworkSession* session_of(GtkWidget* view)
+{
+    return WEBKIT_IS_WEB_VIEW(view) ? webkit_web_view_get_network_session(WEBKIT_WEB_VIEW(view)) : nullptr;
+}
+
+size_t web_views_under(GtkWidget* widget)
+{
+    size_t count = WEBKIT_IS_WEB_VIEW(widget) ? 1 : 0;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        count += web_views_under(child);
+    return count;
+}
 
 // The shared piece app (tree, window, named events) with the web view's own operations.
 struct WebApp : qel_toolkit_gtk::display_testing::PieceApp {
@@ -380,8 +418,6 @@ TEST(WebViewDisplay, ConfinedViewsReportRefusedLinksAndPrivateSessionsLeaveWithT
     fresh_homes("confined");
     Site site(std::map<std::string, std::string> { { "page.html", "<html><body>inside</body></html>" } });
     run_web_app("confined", [&](WebApp& app) {
-        size_t sessions = gtk_impl::session_count();
-        size_t views = gtk_impl::realised_view_count();
         WebProps props;
         props.url = site.url("page.html");
         props.resource_root = site.root;
@@ -389,7 +425,10 @@ TEST(WebViewDisplay, ConfinedViewsReportRefusedLinksAndPrivateSessionsLeaveWithT
         props.profile.private_browsing = true;
         NodeId first = app.build(props);
         ASSERT_TRUE(app.wait_for(channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }));
-        EXPECT_EQ(gtk_impl::session_count(), sessions + 1);
+        WebKitNetworkSession* session = session_of(app.widget(first));
+        ASSERT_TRUE(session);
+        EXPECT_TRUE(webkit_network_session_is_ephemeral(session));
+        Lifetime session_life(G_OBJECT(session));
 
         // A navigation that leaves the root is refused and reported; the page stays.
         size_t from = app.events.size();
@@ -406,32 +445,36 @@ TEST(WebViewDisplay, ConfinedViewsReportRefusedLinksAndPrivateSessionsLeaveWithT
 
         // A second private view shares the session, which goes with the last of them.
         NodeId second = app.build(props);
-        EXPECT_EQ(gtk_impl::session_count(), sessions + 1);
-        EXPECT_EQ(gtk_impl::realised_view_count(), views + 2);
+        EXPECT_EQ(session_of(app.widget(second)), session);
+        Lifetime first_life(G_OBJECT(app.widget(first)));
+        EXPECT_EQ(web_views_under(GTK_WIDGET(app.window)), 2u);
         app.remove(first);
-        EXPECT_EQ(gtk_impl::realised_view_count(), views + 1);
-        EXPECT_EQ(gtk_impl::session_count(), sessions + 1);
+        EXPECT_EQ(web_views_under(GTK_WIDGET(app.window)), 1u);
+        EXPECT_TRUE(first_life.gone());
+        EXPECT_FALSE(session_life.gone());
         app.remove(second);
-        EXPECT_EQ(gtk_impl::realised_view_count(), views);
-        EXPECT_EQ(gtk_impl::session_count(), sessions);
+        EXPECT_EQ(web_views_under(GTK_WIDGET(app.window)), 0u);
+        // The engine lets go of a session a moment after its last view.
+        EXPECT_TRUE(spin_until([&] { return session_life.gone(); }, 10));
 
         // A hold keeps a private session without views (what its pages kept stays for the next view), until it goes.
         auto hold = std::make_optional<ProfileHold>(props.profile);
         NodeId held = app.build(props);
         ASSERT_TRUE(app.wait_for(channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }));
+        Lifetime held_life(G_OBJECT(session_of(app.widget(held))));
         app.remove(held);
-        EXPECT_EQ(gtk_impl::session_count(), sessions + 1);
+        EXPECT_FALSE(spin_until([&] { return held_life.gone(); }, 1));
         hold.reset();
-        EXPECT_EQ(gtk_impl::session_count(), sessions);
+        EXPECT_TRUE(spin_until([&] { return held_life.gone(); }, 10));
 
         // A view that goes without an unmount takes what it carried with it, rather than leaving it under an address
         // a later view may take.
         qel_toolkit_gtk::RendererEntry entry = gtk_impl::webview_renderer_entry();
         WebProps bare;
         auto dropped = qel_toolkit_gtk::adopt_object(entry.build(qel::ErasedRef::of(bare), first.word()));
-        EXPECT_EQ(gtk_impl::realised_view_count(), views + 1);
+        Lifetime dropped_life(G_OBJECT(dropped.get()));
         dropped = {};
-        EXPECT_EQ(gtk_impl::realised_view_count(), views);
+        EXPECT_TRUE(dropped_life.gone());
     });
 }
 

@@ -111,7 +111,5 @@ void forget_requests_unsupported(NodeId node);
 // Completes every request still recorded for the node with `Gone`: callbacks get the text, waiting requests the
 // outcome (and are woken).
 void fail_pending_requests(NodeId node);
-// How many requests are recorded for the node (for tests and diagnostics).
-size_t pending_request_count(NodeId node);
 
 } // namespace qel_piece_webview

@@ -332,7 +332,6 @@ public:
     const TreeNode* node(NodeId id) const { return m_arena.get(id); }
     uint32_t live_count() const { return m_arena.size(); }
     const std::vector<RootEntry>& roots() const { return m_roots; }
-    size_t retired_count() const { return m_retired.size(); }
     uint64_t transition_count() const { return m_transition_count; }
     bool layout_requested() const { return m_layout_requested; }
     // Entries of every node-keyed side table together; 0 after every keyed node left.

@@ -12,6 +12,7 @@
 #include "qel_base_testing/env_guard.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core_testing/fixture.hpp"
+#include "qel_part_preferences/file.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/hooks.hpp"
 #include "qel_reactive/owner.hpp"
@@ -19,10 +20,14 @@
 #include "store/library_store.hpp"
 #include "testing/interface_thread.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 namespace qelapp::browser::testing {
@@ -192,6 +197,47 @@ struct BrowserHarness {
             [t = tab.reload_request] { return t.get(); }, [note](uint64_t) { note("reload"); });
         qel_reactive::deferred_effect([t = tab.stop_request] { return t.get(); }, [note](uint64_t) { note("stop"); });
     }
+};
+
+// Counts, from its making, the times the preference store is replaced on disk: every write renames a new file over
+// it. Read once the writes are flushed (`session_store_flush`), when their renames have been reported.
+class StoreReplacements {
+public:
+    StoreReplacements()
+    {
+        auto store = qel_part_preferences::prefs_file_path();
+        if (!store)
+            throw std::runtime_error("no preference store");
+        m_name = store->filename().string();
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd < 0 || inotify_add_watch(m_fd, store->parent_path().c_str(), IN_MOVED_TO) < 0)
+            throw std::runtime_error(std::string("cannot watch the preference store: ") + std::strerror(errno));
+    }
+    StoreReplacements(const StoreReplacements&) = delete;
+    StoreReplacements& operator=(const StoreReplacements&) = delete;
+    ~StoreReplacements() { ::close(m_fd); }
+
+    size_t count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && m_name == event->name)
+                    ++m_count;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_count;
+    }
+
+private:
+    std::string m_name;
+    int m_fd { -1 };
+    size_t m_count { 0 };
 };
 
 // Runs the body on a fresh interface thread with the fakes installed, the preferences in a private folder and an

@@ -144,7 +144,7 @@ TEST(BrowserStartup, SessionIsWrittenOnChangeOncePerTurnAndNeverAtStartUp)
     run_browser_test([](BrowserHarness& h) {
         Browser browser = h.open_window();
         session_store_flush();
-        size_t writes = session_store_write_count();
+        testing::StoreReplacements writes;
         EXPECT_FALSE(session_store_read());
 
         // Many changes in one turn: one write, of the final state.
@@ -156,7 +156,7 @@ TEST(BrowserStartup, SessionIsWrittenOnChangeOncePerTurnAndNeverAtStartUp)
         });
         h.settle();
         session_store_flush();
-        EXPECT_EQ(session_store_write_count(), writes + 1);
+        EXPECT_EQ(writes.count(), 1u);
         auto stored = stored_session();
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->tabs.size(), 6u);
@@ -167,7 +167,7 @@ TEST(BrowserStartup, SessionIsWrittenOnChangeOncePerTurnAndNeverAtStartUp)
         testing::selected_tab_of(browser).title.set("Renamed");
         h.settle();
         EXPECT_EQ(stored_session()->tabs[5].title, "Renamed");
-        EXPECT_EQ(session_store_write_count(), writes + 2);
+        EXPECT_EQ(writes.count(), 2u);
     });
 }
 

@@ -105,7 +105,7 @@ TEST(BrowserPageTasks, APageRenamingItselfAtEveryTurnIsWrittenAtABoundedPaceWith
         h.advance(title_longest_wait_ms);
         session_store_flush();
         uint64_t revision = library::library_revision().get_untracked();
-        size_t sessions = session_store_write_count();
+        testing::StoreReplacements sessions;
 
         for (int i = 0; i < 1000; ++i) {
             tab.web_state.set(NavigationState { page, "Tick " + std::to_string(i), false, false, false, 1.0 });
@@ -116,19 +116,19 @@ TEST(BrowserPageTasks, APageRenamingItselfAtEveryTurnIsWrittenAtABoundedPaceWith
         EXPECT_EQ(library_search(h, "storm.example").at(0).title, "Tick 0");
         session_store_flush();
         EXPECT_EQ(library::library_revision().get_untracked(), revision + 1);
-        EXPECT_EQ(session_store_write_count(), sessions + 1);
+        EXPECT_EQ(sessions.count(), 1u);
         // The held titles are written once the wait ends: the last of them.
         h.advance(title_first_wait_ms);
         EXPECT_EQ(library_search(h, "storm.example").at(0).title, "Tick 999");
         EXPECT_EQ(library::library_revision().get_untracked(), revision + 2);
         session_store_flush();
-        EXPECT_EQ(session_store_write_count(), sessions + 2);
+        EXPECT_EQ(sessions.count(), 2u);
         EXPECT_EQ(wayvane_model::session_from_json(session_store_read().value_or("")).tabs.at(0).title, "Tick 999");
         // Once it has stopped, nothing more is written.
         h.advance(title_longest_wait_ms);
         EXPECT_EQ(library::library_revision().get_untracked(), revision + 2);
         session_store_flush();
-        EXPECT_EQ(session_store_write_count(), sessions + 2);
+        EXPECT_EQ(sessions.count(), 2u);
     });
 }
 

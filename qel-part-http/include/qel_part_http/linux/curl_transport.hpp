@@ -29,10 +29,10 @@ struct CurlRuntimeOptions {
     ThreadSpawner spawn; // empty: the process's named-thread service
 };
 
-// The process's runtime: the library record, the transfer driver and its thread, each created on first need.
-std::shared_ptr<CurlRuntime> process_curl_runtime();
-// A runtime of its own, for tests that need another library list or thread service than the process has.
+// A runtime of its own: the library record, the transfer driver and its thread, each created on first need.
 std::shared_ptr<CurlRuntime> new_curl_runtime(CurlRuntimeOptions options);
+// The process's runtime, made once with the default options.
+std::shared_ptr<CurlRuntime> process_curl_runtime();
 
 client::TransportCapabilities curl_runtime_capabilities(CurlRuntime& runtime);
 std::shared_ptr<client::Transport> new_curl_transport(

@@ -2,8 +2,6 @@
 // table. This header names no toolkit type; the WebKit code lives in lib-gtk's .cpp files.
 #pragma once
 
-#include <cstddef>
-
 namespace qel_toolkit_gtk {
 struct RendererEntry;
 }
@@ -12,9 +10,5 @@ namespace qel_piece_webview::gtk_impl {
 
 // The entry of the link-time renderer table (a `qel_toolkit_gtk::RendererFactory`).
 qel_toolkit_gtk::RendererEntry webview_renderer_entry();
-
-// Realised views and remembered network sessions on this thread (for tests and diagnostics).
-size_t realised_view_count();
-size_t session_count();
 
 } // namespace qel_piece_webview::gtk_impl
