@@ -266,9 +266,10 @@ void in_a_row_drive(InARowSeen& seen, const std::vector<std::pair<std::string, s
         }
         return std::all_of(pages.begin(), pages.end(), [&](const auto& page) {
             auto it = seen.entries.find(page.first);
-            return it != seen.entries.end() && it->second.second >= uint64_t(rounds);
+            return it != seen.entries.end() && it->second.second >= uint64_t(rounds) && it->second.first == page.second;
         });
     };
+    // A visit is stored as its load commits and its title as the page names it, a moment later.
     spin_until(recorded, 10);
     seen.ran = true;
 }
