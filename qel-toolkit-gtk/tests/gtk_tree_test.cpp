@@ -711,9 +711,17 @@ TEST_F(GtkTreeTest, WindowsAndRoots)
     tree->remove_node(in_main);
     EXPECT_EQ(tree->find_by_id("same"), in_window);
 
-    // The window's root leaves the roots: the main root is then the only one, and keeps its entry when destroyed.
+    // The window's root leaves the roots: sizing it asks for no pass. The main root, then the only one, keeps its
+    // entry when destroyed.
     tree->destroy_root(opened.root);
     EXPECT_FALSE(tree->contains(in_window));
+    auto main_content = std::make_shared<CountingLayout>();
+    tree->attach_child(root, build("qel.layout", false, main_content));
+    tree->run_layout();
+    int passes = main_content->placed;
+    tree->set_root_size(opened.root, 10, 10);
+    tree->run_layout();
+    EXPECT_EQ(main_content->placed, passes) << "the window's root is still one of the roots";
     tree->destroy_root(root);
     EXPECT_EQ(tree->main_root(), root);
 }
