@@ -93,6 +93,22 @@ inline GtkWidget* widget_below(GtkWidget* root, const std::function<bool(GtkWidg
     return nullptr;
 }
 
+// Whether the object was finalized since the weak reference was set.
+struct Watch {
+    explicit Watch(gpointer object) { g_weak_ref_init(&ref, object); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch() { g_weak_ref_clear(&ref); }
+    bool gone()
+    {
+        gpointer object = g_weak_ref_get(&ref);
+        if (object)
+            g_object_unref(object);
+        return !object;
+    }
+    GWeakRef ref;
+};
+
 inline NodeId build(std::string_view kind, qel::ErasedRef props, NodeLayoutRef layout = nullptr)
 {
     return with_tree([&](NativeTree& tree) {

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,47 @@ GtkWidget* label_showing(GtkWidget* widget, const std::string& text)
     return nullptr;
 }
 
+// What a view piece holds, to see it all go with the piece: the view's state, the handlers of its nodes and of the
+// nodes its rows show (read off their widgets), and the view's and the rows' widgets.
+class ViewHoldings {
+public:
+    ViewHoldings(App& app, std::shared_ptr<const void> state, std::vector<NodeId> nodes, GtkWidget* view)
+        : m_app(app)
+        , m_state(state)
+        , m_nodes(std::move(nodes))
+    {
+        watch_below(view);
+    }
+
+    // Once the piece left the tree and a pass let its widgets go.
+    void expect_gone()
+    {
+        EXPECT_TRUE(m_state.expired()) << "the view's state outlived it";
+        for (NodeId node : m_nodes) {
+            EXPECT_FALSE(m_app.tree->contains(node));
+            EXPECT_TRUE(m_app.tree->node_handlers(node).empty()) << "a stale id still has handlers";
+        }
+        EXPECT_TRUE(spin_until([&] {
+            return std::all_of(m_widgets.begin(), m_widgets.end(), [](const auto& watch) { return watch->gone(); });
+        })) << "a widget of the view outlived it";
+    }
+
+private:
+    void watch_below(GtkWidget* widget)
+    {
+        m_widgets.push_back(std::make_unique<Watch>(widget));
+        if (std::optional<uint64_t> node = toolkit_state().widget_node_ids.get(widget))
+            m_nodes.push_back(NodeId::from_word(*node));
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            watch_below(child);
+    }
+
+    App& m_app;
+    std::weak_ptr<const void> m_state;
+    std::vector<NodeId> m_nodes;
+    std::vector<std::unique_ptr<Watch>> m_widgets;
+};
+
 void click_at(App& app, GtkWidget* widget, double x, double y, int count = 1)
 {
     click_widget_at(app, widget, x, y, count);
@@ -117,7 +159,6 @@ void snapshot(const char* name)
 TEST(GtkPieceLists, AListPieceShowsItsRowsRebindsOnReloadAndReportsSelectionAndActivation)
 {
     run_app("piece_list", [](App& app) {
-        size_t tables_before = app.tree->side_table_entries();
         auto rows = qel_reactive::create_signal(std::vector<Fruit> {
             { "a", "Apple", {} }, { "b", "Banana", {} }, { "c", "Cherry", {} }, { "d", "Damson", {} } });
         std::vector<std::string> selected;
@@ -161,10 +202,12 @@ TEST(GtkPieceLists, AListPieceShowsItsRowsRebindsOnReloadAndReportsSelectionAndA
         EXPECT_EQ(activated.front(), "b");
         EXPECT_EQ(selected.back(), "b");
 
-        // Removing the list disposes its row cells with it (the fill around it goes too, with its link to the list).
+        // Removing the list disposes its row cells with it (the fill around it goes too).
+        ASSERT_FALSE(app.tree->node_handlers(list).empty());
+        ViewHoldings holdings(app, app.tree->list_state(list), { fill, list }, view);
         with_tree([&](NativeTree& tree) { tree.remove_node(fill); });
         relayout();
-        EXPECT_EQ(app.tree->side_table_entries(), tables_before);
+        holdings.expect_gone();
     });
 }
 
@@ -574,7 +617,6 @@ TEST(GtkPieceLists, RowsWaitingOutOfViewKeepTheirContentThroughAFilterAndShowThe
 TEST(GtkPieceLists, ATreePieceShowsItsRootsExpandsUnderThePointerAndReportsSelection)
 {
     run_app("piece_tree", [](App& app) {
-        size_t tables_before = app.tree->side_table_entries();
         auto rows = qel_reactive::create_signal(
             std::vector<Fruit> { { "stone", "Stone fruit", {} }, { "plum", "Plum", "stone" },
                 { "peach", "Peach", "stone" }, { "citrus", "Citrus", {} }, { "lemon", "Lemon", "citrus" } });
@@ -615,9 +657,11 @@ TEST(GtkPieceLists, ATreePieceShowsItsRootsExpandsUnderThePointerAndReportsSelec
         EXPECT_EQ(shown_labels(view), (std::vector<std::string> { "Stone fruit", "Greengage", "Peach", "Citrus" }));
         snapshot("piece_tree");
 
+        ASSERT_FALSE(app.tree->node_handlers(node).empty());
+        ViewHoldings holdings(app, app.tree->tree_view_state(node), { fill, node }, view);
         with_tree([&](NativeTree& tree) { tree.remove_node(fill); });
         relayout();
-        EXPECT_EQ(app.tree->side_table_entries(), tables_before);
+        holdings.expect_gone();
     });
 }
 

@@ -53,10 +53,10 @@ TEST(GtkShellDisplay, WindowDescriptionsOpenWindowsWithTheirTitleSizeAndFlags)
         EXPECT_EQ(std::pair(width, height), std::pair(333, 222));
         EXPECT_FALSE(gtk_window_get_resizable(window));
         EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
-        auto root = std::find_if(app.tree->roots().begin(), app.tree->roots().end(),
-            [&](const RootEntry& entry) { return entry.root == opened.root; });
-        ASSERT_NE(root, app.tree->roots().end());
-        EXPECT_EQ(root->width, 333);
+        relayout();
+        std::optional<Rect> laid_out = app.tree->node_frame(opened.root);
+        ASSERT_TRUE(laid_out) << "the window's root is not laid out";
+        EXPECT_EQ(laid_out->width, 333);
 
         // A hidden window is built and registered, not presented.
         qel_spec::WindowSpec hidden_spec;

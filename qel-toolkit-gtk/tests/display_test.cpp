@@ -521,9 +521,14 @@ TEST(GtkDisplay, ReleaseAndPurgeEmptyEverySideTable)
         attach(app.root(), column);
         attach(column, label);
         attach(column, button);
+        // The handler holds a token: left behind in the tree, it would keep it alive.
+        auto token = std::make_shared<int>(0);
+        std::weak_ptr<int> handler_token = token;
         with_tree([&](NativeTree& tree) {
-            tree.add_node_handler(button, qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>([](auto&) {}));
+            tree.add_node_handler(
+                button, qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>([token](auto&) { (void)token; }));
         });
+        token.reset();
         relayout();
         EXPECT_TRUE(has_class(app.widget(button), "qel-tint-336699"));
 
@@ -547,7 +552,8 @@ TEST(GtkDisplay, ReleaseAndPurgeEmptyEverySideTable)
         relayout();
         for (GtkWidget* widget : { label_widget, button_widget, column_widget })
             EXPECT_EQ(holders(widget), 1u);
-        EXPECT_EQ(app.tree->side_table_entries(), 0u);
+        EXPECT_TRUE(handler_token.expired()) << "the button's handler outlived it";
+        EXPECT_TRUE(app.tree->node_handlers(button).empty());
         for (GtkWidget* widget : { label_widget, button_widget, column_widget }) {
             EXPECT_FALSE(state.labels.contains(widget));
             EXPECT_FALSE(state.placed_frames.contains(widget));

@@ -23,20 +23,6 @@ GtkWidget* owned(GtkWidget* widget)
     return widget;
 }
 
-// Whether the object was finalized since the weak reference was set.
-struct Watch {
-    explicit Watch(gpointer object) { g_weak_ref_init(&ref, object); }
-    ~Watch() { g_weak_ref_clear(&ref); }
-    bool gone()
-    {
-        gpointer object = g_weak_ref_get(&ref);
-        if (object)
-            g_object_unref(object);
-        return !object;
-    }
-    GWeakRef ref;
-};
-
 TEST(GtkRegistries, ReleasingAWidgetTakesItsSurfaceProviderAndPopoverAlong)
 {
     run_app("registries-release", [](App& app) {

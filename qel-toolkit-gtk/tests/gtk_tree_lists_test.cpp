@@ -1,6 +1,7 @@
 // The GTK tree's list and tree views over a backend that keeps the commands sent to the views: cells reused in their
 // hosts, handed over by a host that moved, rebuilt for the other kind of row; row heights and their notices; ids hidden
 // off screen; commands; and the cells leaving with their view.
+#include "layout_passes.hpp"
 #include "plain_backend.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
@@ -364,15 +365,16 @@ TEST(GtkTreeLists, AChangeInsideARowCellRemeasuresTheRowWithoutAPassOverTheWindo
         NodeId child = rig.tree->node(cell)->children.front();
         qel_core::tree::EmptyProps props;
         NodeId loose = rig.tree->build_piece("qel.label", qel::ErasedRef::of(props), nullptr, {}, true, false, {});
+        fakes::LayoutPasses passes(*rig.tree);
         rig.tree->list_measure_row(rig.list, 1);
         rig.tree->run_layout();
-        ASSERT_FALSE(rig.tree->layout_requested());
+        ASSERT_FALSE(passes.due());
 
         // The view lays its rows out itself, and a subtree not attached yet is laid out once it is.
         rig.tree->invalidate(child);
         EXPECT_TRUE(rig.tree->node(cell)->needs_measure) << "the row is measured again when its view lays it out";
         rig.tree->invalidate(loose);
-        EXPECT_FALSE(rig.tree->layout_requested()) << "a row's change arranged every window";
+        EXPECT_FALSE(passes.due()) << "a row's change arranged every window";
 
         struct Case {
             const char* what;
@@ -386,7 +388,7 @@ TEST(GtkTreeLists, AChangeInsideARowCellRemeasuresTheRowWithoutAPassOverTheWindo
         for (const Case& c : cases) {
             rig.tree->run_layout();
             c.change();
-            EXPECT_TRUE(rig.tree->layout_requested()) << c.what;
+            EXPECT_TRUE(passes.due()) << c.what;
         }
     });
 }
@@ -449,17 +451,17 @@ TEST(GtkTreeLists, CommandsReachLiveViewsOnlyAndCellsLeaveWithTheirView)
         EXPECT_TRUE(expanded.expanded);
 
         // Removing the list takes its cells, their owners and its state.
-        size_t tables = rig.tree->side_table_entries();
-        uint32_t nodes = rig.tree->live_count();
         uint32_t owners = live_owners_now();
-        rig.bind(1, rig.backend->make());
-        rig.bind(2, rig.backend->make());
-        EXPECT_EQ(rig.tree->live_count(), nodes + 2);
+        std::weak_ptr<qel_core::tree::ListSpec> spec = rig.tree->list_state(rig.list);
+        ASSERT_FALSE(spec.expired());
+        NodeId cells[] = { rig.bind(1, rig.backend->make()), rig.bind(2, rig.backend->make()) };
         rig.tree->remove_node(rig.list);
-        EXPECT_EQ(rig.tree->live_count(), nodes - 1);
+        for (NodeId gone : { rig.list, cells[0], cells[1] })
+            EXPECT_FALSE(rig.tree->contains(gone));
+        EXPECT_TRUE(rig.tree->contains(outline));
         EXPECT_EQ(live_owners_now(), owners);
-        EXPECT_EQ(rig.tree->side_table_entries(), tables - 1);
         EXPECT_EQ(rig.tree->list_state(rig.list), nullptr);
+        EXPECT_TRUE(spec.expired()) << "the list's state outlived it";
     });
 }
 

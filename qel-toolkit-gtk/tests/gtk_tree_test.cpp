@@ -1,4 +1,5 @@
 // The GTK tree's own logic against a fake backend: no display, no toolkit.
+#include "layout_passes.hpp"
 #include "plain_backend.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
@@ -180,15 +181,16 @@ struct FixedLayout final : LayoutObject {
     }
 };
 
-// Counts its own measurements.
+// Counts its own measurements and placements.
 struct CountingLayout final : LayoutObject {
     mutable int measured { 0 };
+    mutable int placed { 0 };
     Size measure(LayoutContext&, const std::vector<NodeId>&, ProposedSize p) const override
     {
         ++measured;
         return { p.width.value_or(1), p.height.value_or(1) };
     }
-    void place(LayoutContext&, const std::vector<NodeId>&, NodeFrame) const override { }
+    void place(LayoutContext&, const std::vector<NodeId>&, NodeFrame) const override { ++placed; }
     std::optional<double> baseline(LayoutContext&, const std::vector<NodeId>&, double, double) const override
     {
         return std::nullopt;
@@ -359,13 +361,14 @@ TEST_F(GtkTreeTest, ReorderRequestsLayoutOnlyForANewOrderAndKeepsNativeStacking)
     NodeId b = build("qel.label");
     tree->attach_child(root, a);
     tree->attach_child(root, b);
+    fakes::LayoutPasses passes(*tree);
     tree->run_layout();
     calls.clear();
     tree->reorder_children(root, { a, b });
-    EXPECT_FALSE(tree->layout_requested());
+    EXPECT_FALSE(passes.due());
     tree->reorder_children(root, { b, a });
-    EXPECT_TRUE(tree->layout_requested());
     EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(passes.due());
     EXPECT_EQ(root_widget->children[0]->id, widget_of(a));
 
     // Only a new order of the same children is taken: a child lost, added, doubled or dead is refused whole.
@@ -379,7 +382,7 @@ TEST_F(GtkTreeTest, ReorderRequestsLayoutOnlyForANewOrderAndKeepsNativeStacking)
         tree->run_layout();
         tree->reorder_children(root, order);
         EXPECT_EQ(tree->node(root)->children, (std::vector<NodeId> { b, a }));
-        EXPECT_FALSE(tree->layout_requested());
+        EXPECT_FALSE(passes.due());
     }
     qel::log::set_sink(nullptr);
     EXPECT_EQ(warnings->lines.size(), std::size(refused));
@@ -495,14 +498,15 @@ TEST_F(GtkTreeTest, RightToLeftMirrorsPlacements)
 
 TEST_F(GtkTreeTest, RootSizeChangesAloneRequestLayout)
 {
+    fakes::LayoutPasses passes(*tree);
     tree->run_layout();
     tree->set_main_root_size(200, 100);
-    EXPECT_FALSE(tree->layout_requested());
+    EXPECT_FALSE(passes.due());
     tree->set_root_size(root, 200, 100);
-    EXPECT_FALSE(tree->layout_requested());
+    EXPECT_FALSE(passes.due());
     tree->set_root_size(root, 200, 101);
-    EXPECT_TRUE(tree->layout_requested());
-    EXPECT_EQ(tree->roots().front().height, 101);
+    EXPECT_TRUE(passes.due());
+    EXPECT_EQ(tree->node_frame(root), (Rect { 0, 0, 200, 101 })) << "the root is laid out at its new size";
 }
 
 TEST_F(GtkTreeTest, RetiredWidgetsWaitForARunningPassAndListCellsAreReleasedAtOnce)
@@ -513,6 +517,7 @@ TEST_F(GtkTreeTest, RetiredWidgetsWaitForARunningPassAndListCellsAreReleasedAtOn
     tree->attach_child(root, group);
     tree->attach_child(group, button);
     tree->attach_child(group, cell);
+    fakes::LayoutPasses passes(*tree);
     tree->run_layout();
     int button_widget = widget_of(button);
     int cell_widget = widget_of(cell);
@@ -524,8 +529,7 @@ TEST_F(GtkTreeTest, RetiredWidgetsWaitForARunningPassAndListCellsAreReleasedAtOn
     EXPECT_EQ(calls_of("release")[0].widget, cell_widget);
     EXPECT_EQ(calls_of("remove").size(), 2u);
 
-    EXPECT_TRUE(tree->layout_requested());
-    tree->run_layout();
+    EXPECT_TRUE(passes.due());
     auto unmounts = calls_of("unmount");
     ASSERT_EQ(unmounts.size(), 1u);
     EXPECT_EQ(unmounts[0].widget, button_widget);
@@ -554,21 +558,30 @@ TEST_F(GtkTreeTest, PurgeEmptiesSideTablesAndCountsTransitions)
     NodeId child = build("qel.label");
     tree->attach_child(root, parent);
     tree->attach_child(parent, child);
-    tree->add_node_handler(parent, qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>([](auto&) {}));
-    tree->add_node_handler(child, qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>([](auto&) {}));
+    // The handlers share a token: one left behind in the tree would keep it alive.
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> held = token;
+    for (NodeId node : { parent, child })
+        tree->add_node_handler(
+            node, qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>([token](auto&) { (void)token; }));
+    token.reset();
     tree->set_node_id(child, "greeting");
     auto spec = std::make_shared<qel_core::tree::TransitionSpec>(
         qel_core::tree::TransitionSpec { qel_core::tree::TransitionCurve::EaseInOut, 200 });
     tree->set_transition(child, spec);
     tree->set_transition(child, spec);
     EXPECT_EQ(tree->transition_count(), 1u);
-    EXPECT_EQ(tree->side_table_entries(), 2u);
-    uint32_t live = tree->live_count();
+    ASSERT_EQ(tree->node_handlers(child).size(), 1u);
+    ASSERT_FALSE(held.expired());
 
     tree->remove_node(parent);
-    EXPECT_EQ(tree->side_table_entries(), 0u);
+    for (NodeId gone : { parent, child }) {
+        EXPECT_FALSE(tree->contains(gone));
+        EXPECT_TRUE(tree->node_handlers(gone).empty()) << "a stale id still has handlers";
+    }
+    EXPECT_TRUE(held.expired()) << "a handler outlived its node";
+    EXPECT_TRUE(tree->contains(root));
     EXPECT_EQ(tree->transition_count(), 0u);
-    EXPECT_EQ(tree->live_count(), live - 2);
     EXPECT_FALSE(tree->find_by_id("greeting"));
     tree->purge_subtree(parent); // twice is harmless
     EXPECT_EQ(tree->transition_count(), 0u);
@@ -662,10 +675,12 @@ TEST_F(GtkTreeTest, MergeLayoutParamsFollowsThePackedBits)
 
 TEST_F(GtkTreeTest, WindowsAndRoots)
 {
-    uint32_t live = tree->live_count();
+    // The arena hands out the slot freed last: a node left behind by the failed open would still hold it.
+    NodeId freed = build("qel.label");
+    tree->remove_node(freed);
     fake->has_application = false;
     EXPECT_EQ(tree->open_window_with({}, qel_core::tree::WindowStyle::Application).kind, WindowOpened::Kind::Failed);
-    EXPECT_EQ(tree->live_count(), live);
+    EXPECT_EQ(build("qel.label").index, freed.index) << "the failed window left its root node behind";
 
     fake->has_application = true;
     WindowOptions options;
@@ -673,10 +688,17 @@ TEST_F(GtkTreeTest, WindowsAndRoots)
     options.height = 200;
     auto opened = tree->open_window_with(options, qel_core::tree::WindowStyle::Application);
     ASSERT_EQ(opened.kind, WindowOpened::Kind::Opened);
-    ASSERT_EQ(tree->roots().size(), 2u);
-    EXPECT_EQ(tree->roots()[1].width, 300);
+    // A pass lays each root out once, at its own size; a root added again stays one root.
+    auto content = std::make_shared<CountingLayout>();
+    tree->attach_child(opened.root, build("qel.layout", false, content));
+    tree->run_layout();
+    EXPECT_EQ(tree->node_frame(opened.root), (Rect { 0, 0, 300, 200 }));
+    EXPECT_EQ(content->placed, 1);
     tree->add_root(opened.root, 1, 1);
-    EXPECT_EQ(tree->roots().size(), 2u);
+    tree->request_layout();
+    tree->run_layout();
+    EXPECT_EQ(content->placed, 2);
+    EXPECT_EQ(tree->node_frame(opened.root), (Rect { 0, 0, 300, 200 }));
 
     // Two nodes with one identifier: the one under the main root wins whatever the slot order.
     NodeId in_window = build("qel.label");
@@ -689,11 +711,19 @@ TEST_F(GtkTreeTest, WindowsAndRoots)
     tree->remove_node(in_main);
     EXPECT_EQ(tree->find_by_id("same"), in_window);
 
+    // The window's root leaves the roots: sizing it asks for no pass. The main root, then the only one, keeps its
+    // entry when destroyed.
     tree->destroy_root(opened.root);
-    EXPECT_EQ(tree->roots().size(), 1u);
     EXPECT_FALSE(tree->contains(in_window));
-    tree->destroy_root(root); // the only root keeps its entry
-    EXPECT_EQ(tree->roots().size(), 1u);
+    auto main_content = std::make_shared<CountingLayout>();
+    tree->attach_child(root, build("qel.layout", false, main_content));
+    tree->run_layout();
+    int passes = main_content->placed;
+    tree->set_root_size(opened.root, 10, 10);
+    tree->run_layout();
+    EXPECT_EQ(main_content->placed, passes) << "the window's root is still one of the roots";
+    tree->destroy_root(root);
+    EXPECT_EQ(tree->main_root(), root);
 }
 
 TEST_F(GtkTreeTest, FixedAnswers)
@@ -856,28 +886,20 @@ TEST_F(GtkTreeTest, KeyAndFocusEventsReachTheWidgetlessWrappersAboveANodeAndNoFu
     EXPECT_TRUE(tree->handler_chain(v.field).empty());
 }
 
-TEST_F(GtkTreeTest, LinksResolveToLiveTargetsAndMakeTheLinkerTheEventParent)
+TEST_F(GtkTreeTest, LinksResolveToLiveTargetsAndGoWithTheLinkedNode)
 {
     NodeId piece = build("qel.button");
     NodeId wrapper = build("qel.layout", false);
     tree->attach_child(root, wrapper);
     tree->attach_child(wrapper, piece);
-    size_t tables = tree->side_table_entries();
 
-    // A node linked to itself, or made its own event parent, records nothing.
+    // A node linked to itself records nothing.
     tree->link_nodes(piece, piece);
-    tree->set_event_parent(piece, piece);
-    EXPECT_EQ(tree->side_table_entries(), tables);
     EXPECT_EQ(tree->resolve_link(piece), piece);
 
     tree->link_nodes(piece, wrapper);
     EXPECT_EQ(tree->resolve_link(piece), wrapper);
     EXPECT_EQ(tree->resolve_link(wrapper), wrapper);
-    EXPECT_EQ(tree->side_table_entries(), tables + 2) << "the link and the wrapper's event parent";
-    tree->set_event_parent(piece, root);
-    EXPECT_EQ(tree->side_table_entries(), tables + 3);
-    tree->set_event_parent(piece, wrapper); // replaces
-    EXPECT_EQ(tree->side_table_entries(), tables + 3);
 
     // An id given through the link lands on the linked node.
     tree->set_node_id(tree->resolve_link(piece), "save:button");
@@ -891,11 +913,16 @@ TEST_F(GtkTreeTest, LinksResolveToLiveTargetsAndMakeTheLinkerTheEventParent)
     tree->remove_node(gone);
     EXPECT_EQ(tree->resolve_link(other), other);
     tree->link_nodes(gone, other);
-    tree->set_event_parent(gone, other);
     EXPECT_EQ(tree->resolve_link(gone), gone);
+
+    // A linked node's link goes with it, though its target stays: its stale id resolves to itself.
+    NodeId survivor = build("qel.label");
+    tree->link_nodes(other, survivor);
+    ASSERT_EQ(tree->resolve_link(other), survivor);
     tree->remove_node(wrapper);
     tree->remove_node(other);
-    EXPECT_EQ(tree->side_table_entries(), 0u);
+    EXPECT_EQ(tree->resolve_link(other), other);
+    EXPECT_EQ(tree->resolve_link(piece), piece);
 }
 
 // A vertical scroll node filling the root, its content a 500 high container with a card at y 200 holding a label at
@@ -1113,8 +1140,8 @@ TEST_F(GtkTreeTest, WindowDescriptionsAndWindowRequestsReachTheBackendForLiveNod
     ASSERT_TRUE(fake->opened_with);
     EXPECT_EQ(fake->opened_with->title, "Described");
     EXPECT_TRUE(fake->opened_with->hidden);
-    EXPECT_EQ(tree->roots().back().width, 640);
-    EXPECT_EQ(tree->roots().back().height, 480);
+    tree->run_layout();
+    EXPECT_EQ(tree->node_frame(opened.root), (Rect { 0, 0, 640, 480 })) << "the window's root at the described size";
 
     NodeId label = build("qel.label");
     tree->attach_child(root, label);

@@ -1,4 +1,5 @@
 // Transforms, drawings and entry settings as the tree hands them to the toolkit: no display, a recording backend.
+#include "layout_passes.hpp"
 #include "plain_backend.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
@@ -177,6 +178,7 @@ TEST_F(TreeValuesTest, DrawingsReachOnlyWidgetsWithTheFrameSize)
 TEST_F(TreeValuesTest, EntrySettingsWithoutARebuildKeepTheWidgetAndFrameQuietly)
 {
     qel::testing::LogCapture log;
+    fakes::LayoutPasses passes(*tree);
     NodeId node = laid_out_node();
     tree->mark_tweaked(node);
     int widget = widget_of(node);
@@ -186,7 +188,7 @@ TEST_F(TreeValuesTest, EntrySettingsWithoutARebuildKeepTheWidgetAndFrameQuietly)
     EXPECT_EQ(seen("configure")[0].settings, settings);
     EXPECT_EQ(widget_of(node), widget);
     EXPECT_TRUE(tree->node(node)->frame.has_value());
-    EXPECT_FALSE(tree->layout_requested());
+    EXPECT_FALSE(passes.due());
     EXPECT_TRUE(log.records().empty());
 }
 
@@ -194,6 +196,7 @@ TEST_F(TreeValuesTest, ARebuiltEntryReplacesTheWidgetAndWarnsOnlyWhenTweaked)
 {
     const std::string warning = "a text field's `.secure()` rebuilt this widget as a different native class, "
                                 "discarding an earlier tweak's changes (docs/tweaks.md).";
+    fakes::LayoutPasses passes(*tree);
     for (bool tweaked : { false, true }) {
         SCOPED_TRACE(tweaked);
         qel::testing::LogCapture log;
@@ -208,7 +211,6 @@ TEST_F(TreeValuesTest, ARebuiltEntryReplacesTheWidgetAndWarnsOnlyWhenTweaked)
         EXPECT_EQ(seen("release")[0].widget, old_widget);
         EXPECT_NE(widget_of(node), old_widget);
         EXPECT_FALSE(tree->node(node)->frame.has_value());
-        EXPECT_TRUE(tree->layout_requested());
         EXPECT_TRUE(tree->node(tree->node(node)->parent)->needs_measure);
         EXPECT_TRUE(seen("accessibility").empty()); // nothing to give a node without a record
         auto records = log.records();
@@ -220,7 +222,7 @@ TEST_F(TreeValuesTest, ARebuiltEntryReplacesTheWidgetAndWarnsOnlyWhenTweaked)
         } else {
             EXPECT_TRUE(records.empty());
         }
-        tree->run_layout();
+        EXPECT_TRUE(passes.due()) << "the new widget waits for a pass to be placed";
     }
 }
 

@@ -328,15 +328,11 @@ public:
     // Every node and its subtree leave the arena and every side table; widgets are retired (list cells released).
     void purge_subtree(NodeId node);
 
-    // Read access for tests and automation.
+    // A live node's record, or null; the backend the tree reaches the toolkit through.
     const TreeNode* node(NodeId id) const { return m_arena.get(id); }
-    uint32_t live_count() const { return m_arena.size(); }
-    const std::vector<RootEntry>& roots() const { return m_roots; }
-    uint64_t transition_count() const { return m_transition_count; }
-    bool layout_requested() const { return m_layout_requested; }
-    // Entries of every node-keyed side table together; 0 after every keyed node left.
-    size_t side_table_entries() const;
     Backend& backend() { return *m_backend; }
+    // The live nodes that carry a transition: at none, `animation_for` skips its walk up the parents.
+    uint64_t transition_count() const { return m_transition_count; }
 
     // The shared walks.
     void invalidate_up(NodeId node);

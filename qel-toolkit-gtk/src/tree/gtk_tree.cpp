@@ -1325,10 +1325,4 @@ void GtkTree::open_uri(std::string_view uri)
     m_backend->open_uri(uri);
 }
 
-size_t GtkTree::side_table_entries() const
-{
-    return m_node_handlers.size() + m_gesture_kinds.size() + m_event_parents.size() + m_node_links.size()
-        + m_context_menus.size() + m_button_menus.size() + m_list_views.size() + m_tree_views.size();
-}
-
 } // namespace qel_toolkit_gtk
