@@ -3,6 +3,7 @@
 #include "formatter_memo.hpp"
 #include "qel_base/ascii.hpp"
 #include "qel_base/panic.hpp"
+#include "small_numbers.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -323,11 +324,15 @@ std::optional<std::string> format_number_value(const fluent::Value& value, fluen
         decimal.high = std::max(int(std::min(*k, 21u)) - 1, decimal.magnitude());
 
     std::string plain = decimal.plain();
-    std::string text;
-    auto& memo = formatter_memo(bundle);
     int fraction = decimal.low < 0 ? -decimal.low : 0;
     // The locale's own integer digits need no zero fill; sharing their formatter keeps the memo small.
     int width = decimal.top() > std::max(decimal.magnitude(), 0) ? decimal.top() + 1 : 0;
+    if (!percent && fraction == 0 && width == 0) {
+        if (std::optional<std::string> small = small_number_text(bundle.locale_id(), plain))
+            return small;
+    }
+    std::string text;
+    auto& memo = formatter_memo(bundle);
     auto key = std::tuple(options.use_grouping, fraction, width);
     auto slot = memo.numbers.find(key);
     if (slot == memo.numbers.end()) {

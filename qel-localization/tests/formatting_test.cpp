@@ -3,11 +3,15 @@
 #include "qel_localization/functions.hpp"
 #include "qel_localization/number_format.hpp"
 
+#include "../src/small_numbers.hpp"
 #include "qel_base/number_text.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
+#include <unicode/numberformatter.h>
+#include <unicode/plurrule.h>
 #include <vector>
 
 namespace {
@@ -22,6 +26,13 @@ std::string format(const char* locale, double value, NumberOptions options = {})
     fluent::Bundle bundle(locale);
     auto text = format_number_value(Number { value, options }, bundle);
     return text ? *text : "<declined>";
+}
+
+NumberOptions with_fraction_digits(uint32_t digits)
+{
+    NumberOptions options;
+    options.minimum_fraction_digits = digits;
+    return options;
 }
 
 NumberOptions percent()
@@ -157,6 +168,40 @@ TEST(NumberFormat, WithoutALocaleFormatterNumbersStayReadableAndPercentagesScale
     EXPECT_EQ(format("!!", 0.5, percent()), "50%");
     EXPECT_EQ(format("!!", 0.125, percent()), "12%");
     EXPECT_EQ(format("!!", 1234.5678, {}), "1234.5678");
+}
+
+// Whole numbers below 1000 are answered from a table in the locales it holds; every answer must be ICU's.
+TEST(NumberFormat, SmallWholeNumbersAreIcusInEveryTabledLocale)
+{
+    for (std::string_view id : small_number_locales()) {
+        std::string tag(id);
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
+        std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(locale, UPLURAL_TYPE_CARDINAL, status));
+        auto formatter = icu::number::NumberFormatter::withLocale(locale);
+        ASSERT_TRUE(U_SUCCESS(status) && rules) << tag;
+        fluent::Bundle bundle(tag);
+        for (int n = 0; n < 1000; ++n) {
+            std::string category;
+            rules->select(n).toUTF8String(category);
+            std::string text;
+            formatter.formatInt(n, status).toString(status).toUTF8String(text);
+            ASSERT_TRUE(U_SUCCESS(status)) << tag << " " << n;
+            EXPECT_EQ(bundle.plural_category(Number { double(n), {} }), category) << tag << " " << n;
+            EXPECT_EQ(format_number_value(Number { double(n), {} }, bundle), text) << tag << " " << n;
+        }
+    }
+    // What the table does not answer still goes to ICU: a locale matched only by its language, visible fraction
+    // digits, numbers from 1000 and below 0.
+    EXPECT_EQ(fluent::Bundle("pt-BR").plural_category(Number { 0, {} }), "one");
+    EXPECT_EQ(fluent::Bundle("pt-PT").plural_category(Number { 0, {} }), "other");
+    EXPECT_EQ(fluent::Bundle("en").plural_category(Number { 1, with_fraction_digits(1) }), "other");
+    EXPECT_EQ(fluent::Bundle("ru").plural_category(Number { 1001, {} }), "one");
+    EXPECT_EQ(fluent::Bundle("ru").plural_category(Number { -2, {} }), "few");
+    EXPECT_EQ(format("en", 1000), "1,000");
+    EXPECT_EQ(format("es", 1000), "1000");
+    EXPECT_EQ(format("ar", -5), "\u061C-\u0665");
+    EXPECT_EQ(format("en", 7, with_fraction_digits(2)), "7.00");
 }
 
 TEST(NumberFormat, NonNumbersAreDeclinedAndNonFiniteGetPlainText)

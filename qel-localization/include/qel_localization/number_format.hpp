@@ -1,5 +1,6 @@
 // Numbers written into messages: digit options applied on the exact decimal (never on scaled floats), then the
-// locale's digits and separators from ICU, and a percent sign placed by a per-language table.
+// locale's digits and separators from ICU (below 1000, from a table of the same digits), and a percent sign placed by a
+// per-language table.
 #pragma once
 
 #include "qel_localization/fluent/bundle.hpp"

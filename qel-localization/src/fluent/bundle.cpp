@@ -1,5 +1,6 @@
 #include "qel_localization/fluent/bundle.hpp"
 
+#include "../small_numbers.hpp"
 #include "qel_base/number_text.hpp"
 
 #include <algorithm>
@@ -147,6 +148,11 @@ std::string Bundle::plural_category(const Number& number)
 {
     if (!std::isfinite(number.value))
         return "other";
+    // Visible fraction digits ("1.0") change the category: only a number written whole is answered without ICU.
+    if (number.options.type == PluralType::Cardinal && number.options.minimum_fraction_digits.value_or(0) == 0) {
+        if (std::optional<std::string_view> category = small_number_category(m_locale_id, number.value))
+            return std::string(*category);
+    }
     UErrorCode status = U_ZERO_ERROR;
     if (!m_plural_rules) {
         m_plural_rules = std::make_unique<PluralRules>();

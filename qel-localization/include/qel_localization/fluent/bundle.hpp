@@ -1,5 +1,6 @@
 // A Fluent bundle: the messages and terms of one locale, the functions messages may call, and the resolver that turns
-// a pattern and its arguments into text. Plural categories come from ICU's CLDR rules for the bundle's locale.
+// a pattern and its arguments into text. Plural categories follow CLDR's rules for the bundle's locale: ICU's, or for
+// small whole numbers a table of the same rules.
 #pragma once
 
 #include "qel_localization/fluent/ast.hpp"
