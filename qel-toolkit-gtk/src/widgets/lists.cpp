@@ -499,6 +499,19 @@ void list_reload_rows(ListRecord& record, uint32_t count)
     if (!source)
         return;
     bool wait = rows_wait_for_view(record);
+    // What each row widget adds around its cell (its CSS box, margins included), read while every row still holds the
+    // cell it was laid out with: a position that changes kind below takes a cell not laid out in that row yet.
+    std::unordered_map<GtkListItem*, double> around_cells;
+    if (wait) {
+        for (const auto& [held, cell] : items) {
+            GtkWidget* row = cell ? gtk_widget_get_parent(cell) : nullptr;
+            if (!row || gtk_widget_get_height(cell) <= 0)
+                continue;
+            GtkAllocation outer;
+            gtk_widget_get_allocation(row, &outer);
+            around_cells.emplace(held.get(), std::max(0, outer.height - gtk_widget_get_height(cell)));
+        }
+    }
     // Positions that turn from headers into rows let their header cells go first, so that a heading that moved further
     // up finds its content kept when its new position is bound.
     if (source->is_header && source->keep) {
@@ -534,14 +547,18 @@ void list_reload_rows(ListRecord& record, uint32_t count)
             defer_item_row(item, cell, *source, position, record.row_height);
             continue;
         }
-        // Around its cell, the row widget keeps what its style adds.
         GtkWidget* row = gtk_widget_get_parent(cell);
-        int row_height = row ? gtk_widget_get_height(row) : 0;
-        double around = row_height > 0 ? std::max(0, row_height - gtk_widget_get_height(cell)) : 0.0;
+        GtkAllocation outer {};
+        if (row)
+            gtk_widget_get_allocation(row, &outer);
+        auto around = around_cells.find(item);
         bind_item_row(record, item, cell, *source, position);
         GtkWidget* shown = gtk_list_item_get_child(item);
         double height = shown && source->height && is_qel_cell(shown) ? source->height(cell_handle(shown)) : 0.0;
-        *flow += height > 0 ? height + around : (row_height > 0 ? row_height : record.row_height);
+        if (height > 0)
+            *flow += height + (around != around_cells.end() ? around->second : 0.0);
+        else
+            *flow += outer.height > 0 ? outer.height : record.row_height;
         flow_position = position;
     }
 }
