@@ -171,13 +171,23 @@ WidgetRegistry<std::shared_ptr<WeakObject>>& bound_items()
     return registry;
 }
 
-// The bound cells of one list and their items.
-std::vector<std::pair<GtkWidget*, std::shared_ptr<WeakObject>>> bound_cells(const ItemCells& cells)
+enum class RowsKept { All, InView };
+
+// The bound cells of one list and their items; or only those whose row the view shows (GTK hides the rows of the
+// items it keeps out of view, nearly all of them): the others are not looked up.
+std::vector<std::pair<GtkWidget*, std::shared_ptr<WeakObject>>> bound_cells(
+    const ItemCells& cells, RowsKept kept = RowsKept::All)
 {
     std::vector<std::pair<GtkWidget*, std::shared_ptr<WeakObject>>> bound;
-    for (const auto& [item, hosts] : *cells.borrow())
+    for (const auto& [item, hosts] : *cells.borrow()) {
+        if (kept == RowsKept::InView) {
+            GtkWidget* row = hosts.cell ? gtk_widget_get_parent(hosts.cell.get()) : nullptr;
+            if (!row || !gtk_widget_get_child_visible(row))
+                continue;
+        }
         if (auto shown = bound_items().get(hosts.cell.get()))
             bound.emplace_back(hosts.cell.get(), std::move(*shown));
+    }
     return bound;
 }
 
@@ -469,15 +479,28 @@ void list_item_teardown(
     }
 }
 
-// The live items with their cells, by ascending position; references, as binding may tear items down.
+// The live items with their cells, by ascending position; references, as binding may tear items down. Each position is
+// read once, and each item referenced once, not at every step of the sort.
 std::vector<std::pair<GObjectPtr<GtkListItem>, GtkWidget*>> live_items(const ItemCells& cells)
 {
+    struct Live {
+        guint position;
+        GtkListItem* item;
+        GtkWidget* cell;
+    };
+    std::vector<Live> ordered;
+    {
+        auto map = cells.borrow();
+        ordered.reserve(map->size());
+        for (auto& [item, hosts] : *map)
+            ordered.push_back({ gtk_list_item_get_position(item), item, hosts.cell.get() });
+    }
+    std::stable_sort(
+        ordered.begin(), ordered.end(), [](const Live& a, const Live& b) { return a.position < b.position; });
     std::vector<std::pair<GObjectPtr<GtkListItem>, GtkWidget*>> items;
-    for (auto& [item, hosts] : *cells.borrow())
-        items.emplace_back(GObjectPtr<GtkListItem>::ref(item), hosts.cell.get());
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-        return gtk_list_item_get_position(a.first.get()) < gtk_list_item_get_position(b.first.get());
-    });
+    items.reserve(ordered.size());
+    for (const Live& live : ordered)
+        items.emplace_back(GObjectPtr<GtkListItem>::ref(live.item), live.cell);
     return items;
 }
 
@@ -928,7 +951,7 @@ PinnedRects pinned_layout(const std::shared_ptr<PinnedOverlay>& pinned)
     }
     std::vector<ShownRow> rows;
     {
-        for (auto& [cell, weak] : bound_cells(*pinned->cells)) {
+        for (auto& [cell, weak] : bound_cells(*pinned->cells, RowsKept::InView)) {
             GObjectPtr<GObject> item = weak->get();
             if (!item)
                 continue;
@@ -1083,7 +1106,7 @@ GtkWidget* build_pinned_overlay(GtkWidget* scrolled, ListRecord& record)
 // Where a live row starts in the list's view, or none while the row has no laid-out item.
 std::optional<double> list_row_offset(const PinnedOverlay& pinned, uint32_t row)
 {
-    for (auto& [cell, weak] : bound_cells(*pinned.cells)) {
+    for (auto& [cell, weak] : bound_cells(*pinned.cells, RowsKept::InView)) {
         GObjectPtr<GObject> item = weak->get();
         if (!item || gtk_list_item_get_position(GTK_LIST_ITEM(item.get())) != row)
             continue;
