@@ -521,6 +521,53 @@ TEST(GtkLists, RowsThatAReloadBringsIntoViewAreBoundBeforeItsFrame)
     });
 }
 
+// A heading that turns into a row takes a cell not laid out in that row yet: the rows below it follow it down by their
+// own heights, not by the heading's, and those in view are bound before the frame.
+TEST(GtkLists, RowsBelowAHeadingThatTurnsIntoARowAreBoundBeforeTheFrame)
+{
+    run_app("list_reload_flow_kinds", [](App& app) {
+        ListNodeProps props;
+        ShownList list = show_list(app, props);
+        RowBinds rows;
+        uint32_t heading = 1;
+        std::map<const void*, double> heights;
+        std::optional<FrameWatch> watch;
+        std::vector<std::pair<uint32_t, bool>> binds;
+        std::shared_ptr<ListRowSource> source = row_source(rows);
+        // A tall heading, short rows.
+        source->bind = [&](uint32_t row, const WidgetRef& cell) {
+            rows.binds.emplace_back(row, cell.identity());
+            heights[cell.identity()] = row == heading ? 150.0 : 20.0;
+            binds.emplace_back(row, watch && watch->in_frame);
+        };
+        source->height = [&](const WidgetRef& cell) {
+            auto shown = heights.find(cell.identity());
+            return shown != heights.end() ? shown->second : 20.0;
+        };
+        source->is_header = [&](uint32_t row) { return row == heading; };
+        source->keep = [](const WidgetRef&) {};
+        rows.count = 60;
+        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, source);
+        ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 60 && !rows.binds.empty(); }) && drain_idle());
+        watch.emplace(list.view);
+        int view_height = gtk_widget_get_height(GTK_WIDGET(list.view));
+        ASSERT_GT(view_height, 150);
+
+        // The heading moves out of the rows in view: the row in its place is 20 px high, and every row is.
+        binds.clear();
+        heading = 59;
+        reload_through_a_frame(app, list, *watch);
+        EXPECT_TRUE(drain_idle());
+        std::set<uint32_t> before_frame, in_a_frame;
+        for (auto& [row, during] : binds)
+            (during ? in_a_frame : before_frame).insert(row);
+        EXPECT_TRUE(in_a_frame.empty()) << fmt::format("bound in the frame: {}", fmt::join(in_a_frame, " "));
+        uint32_t shown = uint32_t(view_height / 21);
+        for (uint32_t row = 0; row < shown; ++row)
+            EXPECT_TRUE(before_frame.contains(row)) << "row " << row << " was not bound before the frame";
+    });
+}
+
 TEST(GtkLists, SelectionsFromTheFrameworkAreQuietAndHeaderRowsTakeNone)
 {
     run_app("list_selection", [](App& app) {

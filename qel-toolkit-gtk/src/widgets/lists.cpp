@@ -171,13 +171,23 @@ WidgetRegistry<std::shared_ptr<WeakObject>>& bound_items()
     return registry;
 }
 
-// The bound cells of one list and their items.
-std::vector<std::pair<GtkWidget*, std::shared_ptr<WeakObject>>> bound_cells(const ItemCells& cells)
+enum class RowsKept { All, InView };
+
+// The bound cells of one list and their items; or only those whose row the view shows (GTK hides the rows of the
+// items it keeps out of view, nearly all of them): the others are not looked up.
+std::vector<std::pair<GtkWidget*, std::shared_ptr<WeakObject>>> bound_cells(
+    const ItemCells& cells, RowsKept kept = RowsKept::All)
 {
     std::vector<std::pair<GtkWidget*, std::shared_ptr<WeakObject>>> bound;
-    for (const auto& [item, hosts] : *cells.borrow())
+    for (const auto& [item, hosts] : *cells.borrow()) {
+        if (kept == RowsKept::InView) {
+            GtkWidget* row = hosts.cell ? gtk_widget_get_parent(hosts.cell.get()) : nullptr;
+            if (!row || !gtk_widget_get_child_visible(row))
+                continue;
+        }
         if (auto shown = bound_items().get(hosts.cell.get()))
             bound.emplace_back(hosts.cell.get(), std::move(*shown));
+    }
     return bound;
 }
 
@@ -469,15 +479,28 @@ void list_item_teardown(
     }
 }
 
-// The live items with their cells, by ascending position; references, as binding may tear items down.
+// The live items with their cells, by ascending position; references, as binding may tear items down. Each position is
+// read once, and each item referenced once, not at every step of the sort.
 std::vector<std::pair<GObjectPtr<GtkListItem>, GtkWidget*>> live_items(const ItemCells& cells)
 {
+    struct Live {
+        guint position;
+        GtkListItem* item;
+        GtkWidget* cell;
+    };
+    std::vector<Live> ordered;
+    {
+        auto map = cells.borrow();
+        ordered.reserve(map->size());
+        for (auto& [item, hosts] : *map)
+            ordered.push_back({ gtk_list_item_get_position(item), item, hosts.cell.get() });
+    }
+    std::stable_sort(
+        ordered.begin(), ordered.end(), [](const Live& a, const Live& b) { return a.position < b.position; });
     std::vector<std::pair<GObjectPtr<GtkListItem>, GtkWidget*>> items;
-    for (auto& [item, hosts] : *cells.borrow())
-        items.emplace_back(GObjectPtr<GtkListItem>::ref(item), hosts.cell.get());
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-        return gtk_list_item_get_position(a.first.get()) < gtk_list_item_get_position(b.first.get());
-    });
+    items.reserve(ordered.size());
+    for (const Live& live : ordered)
+        items.emplace_back(GObjectPtr<GtkListItem>::ref(live.item), live.cell);
     return items;
 }
 
@@ -499,6 +522,19 @@ void list_reload_rows(ListRecord& record, uint32_t count)
     if (!source)
         return;
     bool wait = rows_wait_for_view(record);
+    // What each row widget adds around its cell (its CSS box, margins included), read while every row still holds the
+    // cell it was laid out with: a position that changes kind below takes a cell not laid out in that row yet.
+    std::unordered_map<GtkListItem*, double> around_cells;
+    if (wait) {
+        for (const auto& [held, cell] : items) {
+            GtkWidget* row = cell ? gtk_widget_get_parent(cell) : nullptr;
+            if (!row || gtk_widget_get_height(cell) <= 0)
+                continue;
+            GtkAllocation outer;
+            gtk_widget_get_allocation(row, &outer);
+            around_cells.emplace(held.get(), std::max(0, outer.height - gtk_widget_get_height(cell)));
+        }
+    }
     // Positions that turn from headers into rows let their header cells go first, so that a heading that moved further
     // up finds its content kept when its new position is bound.
     if (source->is_header && source->keep) {
@@ -534,14 +570,18 @@ void list_reload_rows(ListRecord& record, uint32_t count)
             defer_item_row(item, cell, *source, position, record.row_height);
             continue;
         }
-        // Around its cell, the row widget keeps what its style adds.
         GtkWidget* row = gtk_widget_get_parent(cell);
-        int row_height = row ? gtk_widget_get_height(row) : 0;
-        double around = row_height > 0 ? std::max(0, row_height - gtk_widget_get_height(cell)) : 0.0;
+        GtkAllocation outer {};
+        if (row)
+            gtk_widget_get_allocation(row, &outer);
+        auto around = around_cells.find(item);
         bind_item_row(record, item, cell, *source, position);
         GtkWidget* shown = gtk_list_item_get_child(item);
         double height = shown && source->height && is_qel_cell(shown) ? source->height(cell_handle(shown)) : 0.0;
-        *flow += height > 0 ? height + around : (row_height > 0 ? row_height : record.row_height);
+        if (height > 0)
+            *flow += height + (around != around_cells.end() ? around->second : 0.0);
+        else
+            *flow += outer.height > 0 ? outer.height : record.row_height;
         flow_position = position;
     }
 }
@@ -911,7 +951,7 @@ PinnedRects pinned_layout(const std::shared_ptr<PinnedOverlay>& pinned)
     }
     std::vector<ShownRow> rows;
     {
-        for (auto& [cell, weak] : bound_cells(*pinned->cells)) {
+        for (auto& [cell, weak] : bound_cells(*pinned->cells, RowsKept::InView)) {
             GObjectPtr<GObject> item = weak->get();
             if (!item)
                 continue;
@@ -1066,7 +1106,7 @@ GtkWidget* build_pinned_overlay(GtkWidget* scrolled, ListRecord& record)
 // Where a live row starts in the list's view, or none while the row has no laid-out item.
 std::optional<double> list_row_offset(const PinnedOverlay& pinned, uint32_t row)
 {
-    for (auto& [cell, weak] : bound_cells(*pinned.cells)) {
+    for (auto& [cell, weak] : bound_cells(*pinned.cells, RowsKept::InView)) {
         GObjectPtr<GObject> item = weak->get();
         if (!item || gtk_list_item_get_position(GTK_LIST_ITEM(item.get())) != row)
             continue;

@@ -85,6 +85,27 @@ template<typename F> bool spin_until(F&& done, double seconds)
     return true;
 }
 
+// Turns the main loop as the program's own does, asleep in its poll until a source is ready, until `done` holds: what
+// `done` waits for must come through the loop (an event, a frame, a posted task). A loop that spun instead would be a
+// busy thread on the interface thread's processor, counted in its processor time and scheduled as one.
+template<typename F> bool wait_until(F&& done, double seconds)
+{
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    bool late = false;
+    guint timer = g_timeout_add(
+        guint(seconds * 1000) + 1,
+        [](gpointer data) {
+            *static_cast<bool*>(data) = true;
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        &late);
+    while (!done() && !late && Clock::now() <= deadline)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!late)
+        g_source_remove(timer);
+    return done();
+}
+
 double millis(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -264,7 +285,7 @@ void type_word(const std::string& window, const std::string& word, bool search_f
         s_watch.expected = expected;
         native::display_testing::run_while_spinning(
             "xdotool windowfocus --sync " + window + " key " + std::string(1, c));
-        if (!spin_until([&] { return s_watch.shown.has_value(); }, 10)) {
+        if (!wait_until([&] { return s_watch.shown.has_value(); }, 10)) {
             std::fprintf(stderr, "\"%s\": the list never showed the rows\n", text.c_str());
             continue;
         }
