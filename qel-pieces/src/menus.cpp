@@ -5,6 +5,7 @@
 #include "qel_localization/localizer.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
+#include "qel_reactive/signal.hpp"
 
 #include <memory>
 
@@ -83,26 +84,48 @@ ActionRegistrar registrar_of(ActionRegistration registration)
     };
 }
 
-MenuEntry convert(MenuItem item, const ActionRegistrar& registrar)
+// An item's enabled and checked states as its source gives them, so that a menu can follow them without converting
+// its items again.
+struct ItemFlags {
+    FlagSource enabled;
+    std::optional<FlagSource> checked;
+    // A standard item whose action the application has not registered stays disabled.
+    bool never_enabled { false };
+};
+
+tree::CheckState check_state(const std::optional<FlagSource>& checked, bool tracked)
+{
+    if (!checked)
+        return tree::CheckState::NotCheckable;
+    return (tracked ? checked->get() : checked->get_untracked()) ? tree::CheckState::Checked
+                                                                 : tree::CheckState::Unchecked;
+}
+
+std::vector<MenuEntry> convert_all(
+    std::vector<MenuItem> items, const ActionRegistrar& registrar, std::vector<ItemFlags>* flags);
+
+// With `flags`, the item's states are read untracked and its sources appended to them, in the order of the items.
+MenuEntry convert(MenuItem item, const ActionRegistrar& registrar, std::vector<ItemFlags>* flags)
 {
     if (item.separator)
         return { tree::MenuSeparator {} };
     if (item.children) {
         tree::Submenu submenu { qel_core::text_get(item.label), {}, item.setting };
-        submenu.entries = menu_entries_from_items(std::move(*item.children), registrar);
+        submenu.entries = convert_all(std::move(*item.children), registrar, flags);
         return { std::move(submenu) };
     }
     tree::MenuItem entry;
     bool own_action = item.action.has_value();
     if (own_action)
         entry.action_id = registrar(std::move(*item.action), item.accelerator);
-    bool enabled = item.enabled.get();
+    bool enabled = flags ? item.enabled.get_untracked() : item.enabled.get();
+    bool never_enabled = false;
     std::optional<MenuShortcut> shortcut = std::move(item.accelerator);
     if (!own_action && item.role != MenuRole::NotStandard) {
         std::optional<uint64_t> standard = standard_action(item.role);
         entry.action_id = standard.value_or(0);
         if ((item.role == MenuRole::NewWindow || item.role == MenuRole::CheckForUpdates) && entry.action_id == 0)
-            enabled = false;
+            enabled = false, never_enabled = true;
         if (standard && !shortcut)
             shortcut = default_shortcut(item.role);
     }
@@ -113,11 +136,38 @@ MenuEntry convert(MenuItem item, const ActionRegistrar& registrar)
     entry.shortcut = std::move(shortcut);
     entry.icon = std::move(item.icon);
     entry.enabled = enabled ? 1 : 0;
-    entry.checked = !item.checked ? tree::CheckState::NotCheckable
-        : item.checked->get()     ? tree::CheckState::Checked
-                                  : tree::CheckState::Unchecked;
+    entry.checked = check_state(item.checked, flags == nullptr);
     entry.standard_kind = item.role;
+    if (flags)
+        flags->push_back({ std::move(item.enabled), std::move(item.checked), never_enabled });
     return { std::move(entry) };
+}
+
+std::vector<MenuEntry> convert_all(
+    std::vector<MenuItem> items, const ActionRegistrar& registrar, std::vector<ItemFlags>* flags)
+{
+    std::vector<MenuEntry> entries;
+    entries.reserve(items.size());
+    for (MenuItem& item : items)
+        entries.push_back(convert(std::move(item), registrar, flags));
+    return entries;
+}
+
+// Gives the items of `entries`, in the order they were converted, the states their `flags` read now (tracked).
+void apply_flags(std::vector<MenuEntry>& entries, const std::vector<ItemFlags>& flags, size_t& next)
+{
+    for (MenuEntry& entry : entries) {
+        if (auto* submenu = std::get_if<tree::Submenu>(&entry.value)) {
+            apply_flags(submenu->entries, flags, next);
+            continue;
+        }
+        auto* item = std::get_if<tree::MenuItem>(&entry.value);
+        if (!item || next >= flags.size())
+            continue;
+        const ItemFlags& state = flags[next++];
+        item->enabled = !state.never_enabled && state.enabled.get() ? 1 : 0;
+        item->checked = check_state(state.checked, true);
+    }
 }
 
 } // namespace
@@ -160,11 +210,7 @@ std::vector<MenuEntry> menu_entries_from_items(std::vector<MenuItem> items, Acti
 
 std::vector<MenuEntry> menu_entries_from_items(std::vector<MenuItem> items, const ActionRegistrar& registrar)
 {
-    std::vector<MenuEntry> entries;
-    entries.reserve(items.size());
-    for (MenuItem& item : items)
-        entries.push_back(convert(std::move(item), registrar));
-    return entries;
+    return convert_all(std::move(items), registrar, nullptr);
 }
 
 std::string menu_item_label(const MenuEntry& entry)
@@ -305,10 +351,18 @@ void install_reactive_menu(
         if (qel_core::core_state_available())
             menu::action_remove_all(stable->ids());
     });
+    // The menu last handed and the state sources of its items. The items are converted again when they or their labels
+    // change; their enabled and checked states, which change far more often (a page's load turns Stop on and off),
+    // are followed on their own and only patched into the menu handed last.
+    struct Shown {
+        std::optional<std::vector<MenuEntry>> last;
+        std::vector<ItemFlags> flags;
+    };
+    auto shown = std::make_shared<Shown>();
     qel_reactive::with_owner(owner, [&] {
+        qel_reactive::Signal<uint64_t> converted = qel_reactive::create_signal<uint64_t>(0);
         qel_reactive::create_effect(
-            [items = std::move(items), consumer = std::move(consumer), stable,
-                last = std::optional<std::vector<MenuEntry>>()]() mutable {
+            [items = std::move(items), consumer, stable, shown, converted]() mutable {
                 // Labels of standard items follow the locale.
                 qel_localization::current_locale().get();
                 size_t used = 0;
@@ -335,7 +389,11 @@ void install_reactive_menu(
                     stable->placed.push_back(new_stable_action(std::move(action)));
                     return stable->placed.back().id;
                 };
-                std::vector<MenuEntry> entries = menu_entries_from_items(produce(items), registrar);
+                std::vector<ItemFlags> flags;
+                std::vector<MenuEntry> entries = convert_all(produce(items), registrar, &flags);
+                shown->flags = std::move(flags);
+                // The states' own effect follows the sources of these items from now on.
+                qel_reactive::untrack([&] { converted.update([](uint64_t& count) { ++count; }); });
                 std::vector<uint64_t> unused;
                 for (size_t i = used; i < stable->placed.size(); ++i)
                     unused.push_back(stable->placed[i].id);
@@ -348,10 +406,24 @@ void install_reactive_menu(
                 }
                 if (!unused.empty())
                     menu::action_remove_all(unused);
-                if (last && menu_entries_equal(*last, entries))
+                if (shown->last && menu_entries_equal(*shown->last, entries))
                     return;
                 qel_reactive::untrack([&] { consumer(entries); });
-                last = std::move(entries);
+                shown->last = std::move(entries);
+            },
+            0);
+        qel_reactive::create_effect(
+            [consumer = std::move(consumer), shown, converted] {
+                converted.get();
+                if (!shown->last)
+                    return;
+                std::vector<MenuEntry> entries = *shown->last;
+                size_t next = 0;
+                apply_flags(entries, shown->flags, next);
+                if (menu_entries_equal(*shown->last, entries))
+                    return;
+                qel_reactive::untrack([&] { consumer(entries); });
+                shown->last = std::move(entries);
             },
             0);
     });

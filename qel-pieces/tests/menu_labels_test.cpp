@@ -175,3 +175,65 @@ TEST(ReactiveMenu, AShortcutKeepsItsIdWhileTheItemsBeforeItComeAndGo)
         EXPECT_FALSE(qel_core::menu::action_lookup(item_of(handed[1][1]).action_id)) << "a place that is gone";
     });
 }
+
+// An item's enabled and checked states reach the menu as they change, in a submenu too, without the items being built
+// again: a page's load turns Stop on and off, and a menu bar built anew for that would cost every load.
+TEST(ReactiveMenu, FollowsItemStatesWithoutBuildingTheItemsAgain)
+{
+    with_leaf_tree([](LeafTree&, NodeId) {
+        auto loading = qel_reactive::create_signal(false);
+        auto progress = qel_reactive::create_signal(0.0);
+        auto label = qel_reactive::create_signal(std::string("Stop"));
+        int builds = 0;
+        std::vector<std::vector<MenuEntry>> handed;
+        ReactiveMenuSlot slot;
+        auto items = qel::SharedFn<std::vector<MenuItem>()>([&, loading, progress, label] {
+            ++builds;
+            std::vector<MenuItem> view;
+            view.push_back(menu_item(qel_core::text_fixed(label.get())).item_enabled_fn([loading, progress] {
+                progress.get();
+                return loading.get();
+            }));
+            view.push_back(menu_separator());
+            view.push_back(
+                menu_item(qel_core::text_fixed("Reload")).item_checked_fn([loading] { return !loading.get(); }));
+            std::vector<MenuItem> bar;
+            bar.push_back(menu_item(qel_core::text_fixed("View")).submenu(std::move(view)));
+            return bar;
+        });
+        install_reactive_menu(
+            slot, items, [&](std::vector<MenuEntry> entries) { handed.push_back(std::move(entries)); });
+        auto view_item = [&](size_t menu, size_t at) {
+            return item_of(std::get<tree::Submenu>(handed.at(menu)[0].value).entries.at(at));
+        };
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(builds, 1);
+        EXPECT_EQ(view_item(0, 0).enabled, 0);
+        EXPECT_EQ(view_item(0, 2).checked, tree::CheckState::Checked);
+        uint64_t stop_id = view_item(0, 0).action_id;
+
+        write_and_flush(loading, true);
+        ASSERT_EQ(handed.size(), 2u);
+        EXPECT_EQ(view_item(1, 0).enabled, 1);
+        EXPECT_EQ(view_item(1, 0).action_id, stop_id);
+        EXPECT_EQ(view_item(1, 2).checked, tree::CheckState::Unchecked);
+        // A state its source reads again unchanged hands nothing.
+        write_and_flush(progress, 0.5);
+        EXPECT_EQ(handed.size(), 2u);
+        write_and_flush(loading, false);
+        ASSERT_EQ(handed.size(), 3u);
+        EXPECT_EQ(view_item(2, 0).enabled, 0);
+        EXPECT_EQ(builds, 1) << "the items were built again for a change of their states";
+
+        // Built again for a label, the items' states are followed from their new sources.
+        write_and_flush(label, std::string("Stop Loading"));
+        ASSERT_EQ(handed.size(), 4u);
+        EXPECT_EQ(view_item(3, 0).label, "Stop Loading");
+        EXPECT_EQ(builds, 2);
+        write_and_flush(loading, true);
+        ASSERT_EQ(handed.size(), 5u);
+        EXPECT_EQ(view_item(4, 0).enabled, 1);
+        EXPECT_EQ(view_item(4, 0).label, "Stop Loading");
+        EXPECT_EQ(builds, 2);
+    });
+}

@@ -138,7 +138,8 @@ struct ReactiveMenuSlot {
 // an effect converts the items whenever they or the locale change and hands the consumer every version that differs
 // from the last one handed. Each item keeps its action id from one version to the next (the id runs the action of
 // the item now at its place), so an unchanged menu converts to an equal one; ids no longer used are released, and
-// all of them with the slot's next menu.
+// all of them with the slot's next menu. The items' enabled and checked states are followed on their own: a change of
+// one hands the menu with the new state without converting the items again.
 void install_reactive_menu(
     ReactiveMenuSlot& slot, MenuItemsSource items, qel::SharedFn<void(std::vector<MenuEntry>)> consumer);
 

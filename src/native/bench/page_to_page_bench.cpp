@@ -2,11 +2,13 @@
 // bench_programs.hpp) loaded one after another in one tab, each page's load event navigating to the next, in the
 // browser as a user runs it (its default blocking level with real filter lists compiled, a saved session restored, as
 // wayvane_startup_bench has it) against the bare window: one libadwaita window with a header bar and one web view,
-// 1024 x 700 both, the bare window drawing with the renderer the browser's windows draw with (the line "renderer ..."
-// names it). The bare window also runs with parts of the browser added, to tell what each costs a
-// page: a side "bare+<part>+<part>..." (or a part's name alone, for the older sides) adds
-//   rules       the browser's compiled content rule lists (its store in the browser's home, filled by the browser's
-//               warm-up run), loaded into the view before the first page;
+// 1024 x 700 both, the bare window drawing with the renderer the browser's windows draw with and loading the content
+// rule lists the browser compiled for its default level (its store in the browser's home, filled by the browser's
+// warm-up run) into the view before the first page, as the browser's tab has them; the first line names both
+// ("renderer wayvane <name> floor <name> rules <list>"). Every side of the bare window loads those rules, but for
+// "plain", the bare window without them, which tells what the rules cost a page. The bare window also runs with parts
+// of the browser added, to tell what each costs a page: a side "bare+<part>+<part>..." (or a part's name alone, for
+// the older sides) adds
 //   bridge      the browser's message bridge, in the top frame;
 //   hiding-off  the browser's element-hiding script and the bridge it talks through, in every frame, answered as with
 //               blocking off (no answer to any message);
@@ -28,18 +30,18 @@
 // (WAYVANE_PAGE_PASSES, default 3). Rounds (WAYVANE_BENCH_ROUNDS, default 7, at least 7) run the sides in an order
 // that rotates from round to round, after one warm-up run of each (the browser's compiles the filter lists). Every
 // round is printed with the machine's load and its order, then min, median and max of each time and ratio to the bare
-// window, whether each side held the goal (at most 1.05 times the bare window in every round), and
+// window, whether each side held the goal (at most 1.05 times the bare window at the median and in every round), and
 // where the time of a page goes, per side: the median over every counted page of its navigation's phases as the page
 // reads them (navigation start to request, response, parsing to DOMContentLoaded, to the load event), of the time
 // from one request to the next, the mean count of the window's frames in that time (QEL_FRAME_TRACE, which the bare
 // window writes too) and the CPU time per page of the window's process and of the page processes over the counted
 // passes (a figure a loaded machine moves less than the wall clock). WAYVANE_PAGE_SIDES (default
-// "wayvane,bare,hiding-off,hiding-on"; "rules" and "bare+..." on request) picks the sides;
+// "wayvane,bare,hiding-off,hiding-on"; "plain" and "bare+..." on request) picks the sides;
 // WAYVANE_PAGE_RULE_VARIANTS="<name>=<folder>,..." adds a side "rules-<name>" for each folder of rule lists
-// (compiled, or "<id>.json" rules files the window compiles into the folder on its first run), to tell which rules
-// cost a page; WAYVANE_PAGE_BASELINE names another build of the browser, run as the side "wayvane-base" (a change
-// against the build before it, in one run); WAYVANE_PAGE_WRAP puts words before every side's command (a profiler).
-// Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_page_to_page_bench`.
+// (compiled, or "<id>.json" rules files the window compiles into the folder on its first run) in place of the
+// browser's, to tell which rules cost a page; WAYVANE_PAGE_BASELINE names another build of the browser, run as the side
+// "wayvane-base" (a change against the build before it, in one run); WAYVANE_PAGE_WRAP puts words before every side's
+// command (a profiler). Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_page_to_page_bench`.
 //
 // Run with "--window <mode> <address>" it is the bare window itself.
 #include "adblock/hiding_script.hpp"
@@ -245,7 +247,7 @@ void activate(GtkApplication* application, gpointer)
     gtk_widget_realize(window);
     trace_frames(window);
     const char* rules = std::getenv("WAYVANE_PAGE_RULES");
-    if (s_window.has("rules") && rules && *rules) {
+    if (rules && *rules) {
         wayvane_bench::load_rule_lists(WEBKIT_WEB_VIEW(view), rules,
             [view] { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), s_window.first.c_str()); });
     } else {
@@ -261,7 +263,7 @@ int run_window(const std::string& mode, const std::string& first)
         std::string_view part = rest.substr(0, rest.find('+'));
         rest.remove_prefix(std::min(rest.size(), part.size() + 1));
         if (part != "bare")
-            s_window.parts.emplace(part.starts_with("rules") ? "rules" : part);
+            s_window.parts.emplace(part);
     }
     s_window.first = first;
     AdwApplication* application = adw_application_new("dev.wayvane.PageToPage", G_APPLICATION_NON_UNIQUE);
@@ -388,16 +390,9 @@ GroupCpu group_cpu(pid_t group)
         auto pid = qel::parse_integer<pid_t>(entry.path().filename().string());
         if (!pid)
             continue;
-        std::ifstream stat_file(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        // After the name: state, parent, group.
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state;
-        long parent = 0, process_group = 0;
-        if (!(fields >> state >> parent >> process_group) || process_group != group)
+        // After the name: state, parent, group. A process of another program may end while it is read.
+        std::vector<std::string> fields = stat_fields(entry.path());
+        if (fields.size() < 3 || qel::parse_integer<pid_t>(fields[2]) != group)
             continue;
         double ms = 0;
         for (const auto& task : fs::directory_iterator(entry.path() / "task", error)) {
@@ -459,10 +454,10 @@ struct Bench : BenchBase {
         } else {
             auto env = floor_environment("bare-home");
             env.push_back("QEL_FRAME_TRACE=" + frames_file.string());
-            if (side == "rules" || side.find("+rules") != std::string::npos)
-                env.push_back("WAYVANE_PAGE_RULES=" + rule_store().string());
-            else if (auto variant = variants.find(side); variant != variants.end())
+            if (auto variant = variants.find(side); variant != variants.end())
                 env.push_back("WAYVANE_PAGE_RULES=" + variant->second.string());
+            else if (side != "plain")
+                env.push_back("WAYVANE_PAGE_RULES=" + rule_store().string());
             program = spawn(wrapped({ self, "--window", side, first }), env, false);
         }
         auto limit = std::max(deadline, std::chrono::milliseconds(s_run_deadline));
@@ -597,7 +592,7 @@ std::map<std::string, fs::path> rule_variants()
 
 std::vector<std::string> chosen_sides(const std::map<std::string, fs::path>& variants, bool baseline)
 {
-    const auto known = std::to_array<std::string>({ "wayvane", "bare", "hiding-off", "hiding-on", "rules" });
+    const auto known = std::to_array<std::string>({ "wayvane", "bare", "hiding-off", "hiding-on", "plain" });
     const char* text = std::getenv("WAYVANE_PAGE_SIDES");
     std::string list = text && *text ? text : "wayvane,bare,hiding-off,hiding-on";
     std::vector<std::string> sides { "bare" };
@@ -626,6 +621,7 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--window") == 0)
         return run_window(argv[2], argv[3]);
     Bench bench;
+    bench.floor_rules = true;
     if (!have_display("page_to_page") || !bench.set_up("page_to_page"))
         return 2;
     bench.self = self_path();
@@ -642,6 +638,8 @@ int main(int argc, char** argv)
         if (!bench.measure(side))
             return 1;
     }
+    if (!bench.announce_floor_rules())
+        return 1;
     bench.deadline = first_paint_deadline;
     std::map<std::string, std::vector<double>> times, ratios;
     std::map<std::string, std::vector<PagePhases>> pages;
@@ -676,14 +674,17 @@ int main(int argc, char** argv)
     }
     for (const auto& side : sides)
         qel_bench::print_spread(side + " ms per 20 pages", times[side], 0);
-    std::string verdict;
+    std::string verdict, median_verdict;
     for (const auto& side : sides) {
         if (side == "bare")
             continue;
         qel_bench::print_spread(side + " ratio", ratios[side], 2);
         bool met = std::all_of(ratios[side].begin(), ratios[side].end(), [](double r) { return r <= s_goal; });
         verdict += fmt::format("{}{} {}", verdict.empty() ? "" : ", ", side, met ? "met" : "missed");
+        median_verdict += fmt::format("{}{} {}", median_verdict.empty() ? "" : ", ", side,
+            qel_bench::median(ratios[side]) <= s_goal ? "met" : "missed");
     }
+    fmt::print("goal <= {:.2f}x at the median: {}\n", s_goal, median_verdict);
     fmt::print("goal <= {:.2f}x in every round: {}\n", s_goal, verdict);
     fmt::print("per page, median ms: request (navigation start to the request), response, parse (to the end of "
                "DOMContentLoaded), dcl (navigation start to that end), load (from there to the load event), gap "
