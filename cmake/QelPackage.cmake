@@ -25,9 +25,10 @@ function(qel_add_tests name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock qel_base_test_main)
     target_link_options(${name} PRIVATE ${QEL_TEST_LINK_OPTIONS})
-    # Test code is checked, not timed: light optimisation compiles it a fifth faster. The libraries it links keep
-    # the build type's level, and benchmarks are built as the libraries are.
-    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    # Test code is checked, not timed: -Og, -O1 without the passes that cost most to compile, compiles the test units
+    # a sixth faster than -O1 (which was a fifth faster than -O2), with none of -O0's bulk for the linker. The
+    # libraries it links keep the build type's level, and benchmarks are built as the libraries are.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
     if(QEL_TEST_UNITY_BATCH GREATER 0)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QEL_TEST_UNITY_BATCH})
     else()
