@@ -416,6 +416,41 @@ void reload_through_a_frame(App& app, const ShownList& list, const FrameWatch& w
     EXPECT_TRUE(spin_until([&] { return watch.frames > before; }));
 }
 
+// Rows bound around a reload, each with whether a frame was under way, and the height each cell's content was laid
+// out at as of its last bind (`height` of its row; a cell never bound answers `height` of none).
+struct FrameBinds {
+    RowBinds rows;
+    std::function<double(std::optional<uint32_t>)> height;
+    std::map<const void*, double> heights;
+    std::optional<FrameWatch> watch;
+    std::vector<std::pair<uint32_t, bool>> binds;
+
+    std::shared_ptr<ListRowSource> source()
+    {
+        std::shared_ptr<ListRowSource> source = row_source(rows);
+        source->bind = [this](uint32_t row, const WidgetRef& cell) {
+            rows.binds.emplace_back(row, cell.identity());
+            rows.cells.insert(cell.identity());
+            heights[cell.identity()] = height(row);
+            binds.emplace_back(row, watch && watch->in_frame);
+        };
+        source->height = [this](const WidgetRef& cell) {
+            auto shown = heights.find(cell.identity());
+            return shown != heights.end() ? shown->second : height(std::nullopt);
+        };
+        return source;
+    }
+
+    // The rows bound since the last `binds.clear()`: before a frame began, and within one.
+    std::pair<std::set<uint32_t>, std::set<uint32_t>> before_and_in_frame() const
+    {
+        std::set<uint32_t> before_frame, in_a_frame;
+        for (auto& [row, during] : binds)
+            (during ? in_a_frame : before_frame).insert(row);
+        return { before_frame, in_a_frame };
+    }
+};
+
 // A reload rebinds every row in view. A cell that keeps its height is not measured again in the frame that follows; a
 // cell whose new row is taller is, and shows at its new height in that frame.
 TEST(GtkLists, ARebindMeasuresACellAgainOnlyWhenItsHeightChanged)
@@ -476,38 +511,22 @@ TEST(GtkLists, RowsThatAReloadBringsIntoViewAreBoundBeforeItsFrame)
     run_app("list_reload_flow", [](App& app) {
         ListNodeProps props;
         ShownList list = show_list(app, props);
-        RowBinds rows;
+        FrameBinds bound;
+        RowBinds& rows = bound.rows;
         double height = 60;
-        // The height each cell's content was laid out at, as of its last bind.
-        std::map<const void*, double> heights;
-        std::optional<FrameWatch> watch;
-        // The row bound, and whether a frame was under way.
-        std::vector<std::pair<uint32_t, bool>> binds;
-        std::shared_ptr<ListRowSource> source = row_source(rows);
-        source->bind = [&](uint32_t row, const WidgetRef& cell) {
-            rows.binds.emplace_back(row, cell.identity());
-            rows.cells.insert(cell.identity());
-            heights[cell.identity()] = height;
-            binds.emplace_back(row, watch && watch->in_frame);
-        };
-        source->height = [&](const WidgetRef& cell) {
-            auto shown = heights.find(cell.identity());
-            return shown != heights.end() ? shown->second : height;
-        };
+        bound.height = [&](std::optional<uint32_t>) { return height; };
         rows.count = 60;
-        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, source);
+        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, bound.source());
         ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 60 && rows.cells.size() >= 4; }) && drain_idle());
 
-        watch.emplace(list.view);
+        bound.watch.emplace(list.view);
 
         // About 250 px of view: five rows of 60 px, then thirteen of 20 px.
-        binds.clear();
+        bound.binds.clear();
         height = 20;
-        reload_through_a_frame(app, list, *watch);
+        reload_through_a_frame(app, list, *bound.watch);
         EXPECT_TRUE(drain_idle());
-        std::set<uint32_t> before_frame, in_a_frame;
-        for (auto& [row, during] : binds)
-            (during ? in_a_frame : before_frame).insert(row);
+        auto [before_frame, in_a_frame] = bound.before_and_in_frame();
         for (uint32_t row = 0; row < 12; ++row)
             EXPECT_TRUE(before_frame.contains(row)) << "row " << row << " was not bound before the frame";
         EXPECT_TRUE(in_a_frame.empty()) << fmt::format("bound in the frame: {}", fmt::join(in_a_frame, " "));
@@ -528,39 +547,27 @@ TEST(GtkLists, RowsBelowAHeadingThatTurnsIntoARowAreBoundBeforeTheFrame)
     run_app("list_reload_flow_kinds", [](App& app) {
         ListNodeProps props;
         ShownList list = show_list(app, props);
-        RowBinds rows;
+        FrameBinds bound;
+        RowBinds& rows = bound.rows;
         uint32_t heading = 1;
-        std::map<const void*, double> heights;
-        std::optional<FrameWatch> watch;
-        std::vector<std::pair<uint32_t, bool>> binds;
-        std::shared_ptr<ListRowSource> source = row_source(rows);
         // A tall heading, short rows.
-        source->bind = [&](uint32_t row, const WidgetRef& cell) {
-            rows.binds.emplace_back(row, cell.identity());
-            heights[cell.identity()] = row == heading ? 150.0 : 20.0;
-            binds.emplace_back(row, watch && watch->in_frame);
-        };
-        source->height = [&](const WidgetRef& cell) {
-            auto shown = heights.find(cell.identity());
-            return shown != heights.end() ? shown->second : 20.0;
-        };
+        bound.height = [&](std::optional<uint32_t> row) { return row == heading ? 150.0 : 20.0; };
+        std::shared_ptr<ListRowSource> source = bound.source();
         source->is_header = [&](uint32_t row) { return row == heading; };
         source->keep = [](const WidgetRef&) {};
         rows.count = 60;
         app.tree->backend().store_list_source(app.tree->node(list.node)->widget, source);
         ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 60 && !rows.binds.empty(); }) && drain_idle());
-        watch.emplace(list.view);
+        bound.watch.emplace(list.view);
         int view_height = gtk_widget_get_height(GTK_WIDGET(list.view));
         ASSERT_GT(view_height, 150);
 
         // The heading moves out of the rows in view: the row in its place is 20 px high, and every row is.
-        binds.clear();
+        bound.binds.clear();
         heading = 59;
-        reload_through_a_frame(app, list, *watch);
+        reload_through_a_frame(app, list, *bound.watch);
         EXPECT_TRUE(drain_idle());
-        std::set<uint32_t> before_frame, in_a_frame;
-        for (auto& [row, during] : binds)
-            (during ? in_a_frame : before_frame).insert(row);
+        auto [before_frame, in_a_frame] = bound.before_and_in_frame();
         EXPECT_TRUE(in_a_frame.empty()) << fmt::format("bound in the frame: {}", fmt::join(in_a_frame, " "));
         uint32_t shown = uint32_t(view_height / 21);
         for (uint32_t row = 0; row < shown; ++row)
