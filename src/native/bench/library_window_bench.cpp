@@ -1,23 +1,23 @@
-// The history filter in the browser's window, on a library of 100,000 visits, outside fixture mode (the library in
-// its "library.db", the default blocking level with real filter lists, compiled before the keys begin): words typed
-// into the library pane's search field with real keys, one key at a time. For each key two times end at the first
-// frame drawn once the history list holds that text's rows: from the key press as the window receives it, the
-// history read (the search) included, which is the goal figure, `library_key_to_frame_ms`, at most 16 ms for the
-// worst key of every round; and from the pane's history read answering (the library's debug record of it). Beside
-// them, as the baseline, the same history read submitted to the library's worker from the interface thread and
-// awaited there: it draws nothing, so the line "renderer ..." names the window's renderer and none for it. The
-// library's newest visit falls shortly after the last local midnight, whatever the time: the "Today" group is short,
-// the next date heading is among the rows in view, and keys turn entry rows into headings and back, the list's
-// hardest case. Seven rounds (WAYVANE_BENCH_ROUNDS), after a warm-up word; in alternate rounds the baseline goes
-// before or after the key. WAYVANE_BENCH_EACH=1 lists every key, with the steady clock's times of its answer and frame
-// to line up with a profile's samples. Each round prints `library_key_to_frame_ms` (min, median and max over its
-// keys), the median and worst of the other figures, and of where the answer's time went (until its frame began, that
-// frame's layout, its paint; of the first, the wait for the frame clock's next slot, a refresh interval after the
-// frame before, which is often the key's own), the answer's time without that wait, how many frames began after the
-// answer until the rows showed, and the processor time the interface thread ran meanwhile (of the worst key too: what
-// the program did, the rest being waits for the frame clock, the X server or a processor), with the load average
-// beside them, then the minimum, median and maximum over the rounds, every key's `library_key_to_frame_ms` over all
-// rounds and whether the goal held in every round. Needs a display and a session bus: run it as
+// The history filter in the browser's window, on a library of 100,000 visits, outside fixture mode (the library in its
+// "library.db", the default blocking level with real filter lists, compiled before the keys begin): words typed into
+// the library pane's search field with real keys, one key at a time. For each key two times end at the first frame
+// drawn once the history list holds that text's rows: from the key press as the window receives it, the history read
+// (the search) included, which is the goal figure, `library_key_to_frame_ms`, at most 16 ms for the worst key of every
+// round; and from the pane's history read answering (the library's debug record of it). Beside them, as the baseline,
+// the same history read submitted to the library's worker from the interface thread and awaited there: it draws
+// nothing, so the line "renderer ..." names the window's renderer and none for it. The library's newest visit falls
+// shortly after the last local midnight, whatever the time: the "Today" group is short, the next date heading is among
+// the rows in view, and keys turn entry rows into headings and back, the list's hardest case. Keys go at a fast
+// typist's pace, 100 ms apart at the least. Seven rounds (WAYVANE_BENCH_ROUNDS), after a warm-up word; in alternate
+// rounds the baseline goes before or after the key. WAYVANE_BENCH_EACH=1 lists every key, with the steady clock's times
+// of its answer and frame to line up with a profile's samples. Each round prints `library_key_to_frame_ms` (min, median
+// and max over its keys), the median and worst of the other figures, and of where the answer's time went (until its
+// frame began, that frame's layout, its paint; of the first, the wait for the frame clock's next slot, a refresh
+// interval after the frame before, which is often the key's own), the answer's time without that wait, how many frames
+// began after the answer until the rows showed, and the processor time the interface thread ran meanwhile (of the worst
+// key too: what the program did, the rest being waits for the frame clock, the X server or a processor), with the load
+// average beside them, then the minimum, median and maximum over the rounds, every key's `library_key_to_frame_ms` over
+// all rounds and whether the goal held in every round. Needs a display and a session bus: run it as
 // `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
 #include "adblock/blocking.hpp"
 #include "bench_programs.hpp"
@@ -187,6 +187,10 @@ struct KeyWatch {
 
 KeyWatch s_watch;
 
+// A fast typist's pace, 120 words a minute: a key closer than that to the last would meet the frames that follow the
+// last key's rows and wait for the frame clock's next slot behind them, which no typist's key does.
+constexpr auto key_gap = std::chrono::milliseconds(100);
+
 // Each frame's phases, the last handlers of the window's frame clock: the frame's start, its layout done (with the
 // lists' own) and its paint done.
 Clock::time_point s_last_frame_start;
@@ -272,6 +276,8 @@ void type_word(const std::string& window, const std::string& word, bool search_f
     gtk_editable_set_text(GTK_EDITABLE(field), "");
     auto [unused, empty] = search_alone("");
     spin_until([&] { return list_items() == empty.items; }, 10);
+    // The field emptied counts as the last key: the frames it sets off are over before the word's first key.
+    Clock::time_point last_press = Clock::now();
     std::string text;
     for (char c : word) {
         text += c;
@@ -281,6 +287,8 @@ void type_word(const std::string& window, const std::string& word, bool search_f
             std::tie(search_ms, expected) = search_alone(text);
         else
             expected = search_alone(text).second;
+        if (auto since = Clock::now() - last_press; since < key_gap)
+            wait_until([] { return false; }, std::chrono::duration<double>(key_gap - since).count());
         s_watch = KeyWatch {};
         s_watch.expected = expected;
         native::display_testing::run_while_spinning(
@@ -289,6 +297,7 @@ void type_word(const std::string& window, const std::string& word, bool search_f
             std::fprintf(stderr, "\"%s\": the list never showed the rows\n", text.c_str());
             continue;
         }
+        last_press = *s_watch.pressed;
         double key_ms = millis(*s_watch.shown - *s_watch.pressed);
         double answer_ms = millis(*s_watch.shown - *s_watch.answered);
         double to_frame_ms = millis(s_watch.frame_start - *s_watch.answered);
