@@ -3,6 +3,7 @@
 #include "wayvane_adblock/compile/compile.hpp"
 #include "wayvane_adblock/engine/filter_set.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -145,6 +146,9 @@ TEST(WebKitAcceptance, EveryRuleFileOfTheRealListCompilesBesideHostileLines)
 TEST(WebKitAcceptance, WebKitRefusesAlternation)
 {
     TempDir dir;
+    // WebKit leaves the temporary file of a refused compile behind: it goes with the test's folder, not into /tmp.
+    std::filesystem::create_directories(dir.path() / "tmp");
+    setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
     std::string text = R"([{"action":{"type":"block"},"trigger":{"url-filter":"a|b"}}])";
     EXPECT_NE(webkit_compile(dir.path() / "store", "refused", text), "");
 }
