@@ -1,8 +1,12 @@
 #include "qel_url/host_display.hpp"
 
 #include "qel_base/utf8.hpp"
+#include "qel_url/url.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -54,6 +58,41 @@ TEST(HostDisplay, UnicodeOnlyForHostsThatCannotPassForOthers)
     };
     for (const Case& c : cases)
         EXPECT_EQ(host_display_text(c.host), c.shown) << c.host << ": " << c.why;
+}
+
+// The hostile hosts kept beside the tests, class by class: each look-alike keeps the ASCII form the parser gives it,
+// each genuine name reads as it is written.
+TEST(HostDisplay, LookAlikesOfEveryClassKeepTheirAsciiFormAndGenuineNamesRead)
+{
+    std::ifstream file(QEL_URL_LOOK_ALIKES);
+    ASSERT_TRUE(file) << QEL_URL_LOOK_ALIKES;
+    std::string line;
+    std::string kind;
+    int line_number = 0;
+    int cases = 0;
+    while (std::getline(file, line)) {
+        ++line_number;
+        if (line.starts_with("## ")) {
+            kind = line.substr(3);
+            continue;
+        }
+        if (line.empty() || line.starts_with('#'))
+            continue;
+        size_t host_start = line.find(' ');
+        size_t host_end = line.find(' ', host_start + 1);
+        std::string expectation = line.substr(0, host_start);
+        std::string host = line.substr(host_start + 1, host_end - host_start - 1);
+        ASSERT_TRUE(expectation == "keep" || expectation == "show") << "line " << line_number;
+        auto url = qel_url::Url::parse("https://" + host + "/");
+        ASSERT_TRUE(url) << "line " << line_number << ": " << host << " does not parse";
+        std::string serialised = url->host_string().value_or(std::string());
+        // A host the parser keeps in Unicode or refuses would prove nothing here.
+        ASSERT_NE(serialised.find("xn--"), std::string::npos) << "line " << line_number << ": " << serialised;
+        std::string expected = expectation == "keep" ? serialised : host;
+        EXPECT_EQ(host_display_text(serialised), expected) << kind << ", line " << line_number << ": " << host;
+        ++cases;
+    }
+    EXPECT_GT(cases, 0);
 }
 
 // No resolver takes a host past 253 characters or a label past 63, but a page can navigate to one: it shows by its

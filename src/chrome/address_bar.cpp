@@ -15,6 +15,7 @@
 #include "qel_pieces/kinds/text_field.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/watch.hpp"
+#include "qel_url/host_display.hpp"
 #include "wayvane_model/address.hpp"
 #include "wayvane_model/search_engines.hpp"
 
@@ -48,7 +49,8 @@ std::string search_engine_display_name()
     wayvane_model::SearchEngine engine = browser::current_search_engine();
     if (auto* built_in = std::get_if<wayvane_model::SearchEngine::BuiltIn>(&engine.value); built_in && built_in->record)
         return std::string(built_in->record->name);
-    return wayvane_model::search_engine_host(engine).value_or(std::string());
+    auto host = wayvane_model::search_engine_host(engine);
+    return host ? qel_url::host_display_text(*host) : std::string();
 }
 
 std::string address_placeholder_text()

@@ -441,6 +441,38 @@ TEST(AddressBarTexts, DisplayAddressAndPlaceholder)
     });
 }
 
+// A custom engine is named by its host, shown as every host is: a look-alike in its "xn--" form, a genuine name in
+// Unicode, a host of 64000 letters by its end.
+TEST(AddressBarTexts, ACustomEnginesHostIsShownAsHostsAre)
+{
+    const std::string long_host(64000, 'a');
+    struct Case {
+        std::string search;
+        std::string shown;
+    };
+    const Case cases[] = {
+        { "https://www.xn--80ak6aa92e.com/?q={searchTerms}", "xn--80ak6aa92e.com" },
+        { "https://xn--ggle-gx3ca.com/search?q={searchTerms}", "xn--ggle-gx3ca.com" },
+        { "https://xn--bcher-kva.example/?q={searchTerms}",
+            "b\xc3\xbc"
+            "cher.example" },
+        { "https://" + long_host + "/?q={searchTerms}", "\xe2\x80\xa6" + std::string(252, 'a') },
+    };
+    run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
+        settings::search_engine_pref.set("custom");
+        for (const Case& c : cases) {
+            settings::search_custom_pref.set(c.search);
+            harness.settle();
+            std::string name = search_engine_display_name();
+            EXPECT_TRUE(name == c.shown) << name.substr(0, 300) << " for " << c.search.substr(0, 60);
+            std::string placeholder = address_placeholder_text();
+            EXPECT_NE(placeholder.find(c.shown), std::string::npos) << placeholder.substr(0, 300);
+            EXPECT_LT(placeholder.size(), 600u);
+        }
+        (void)window;
+    });
+}
+
 // On the error page the bar names the address that failed, though the view itself goes back to the page it had.
 TEST(AddressBarStates, ErrorPageShowsTheFailedAddress)
 {

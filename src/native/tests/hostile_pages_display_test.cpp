@@ -302,9 +302,10 @@ TEST(HostilePagesDisplay, AHostTooLongForAnyResolverLeavesTheWindowAnswering)
     EXPECT_EQ(tab_label, cut);
 }
 
-// Hosts on the fixture web, each page's title taken away so that its tab shows the address: a look-alike (Cyrillic а
-// with Latin "pple", or Cyrillic throughout reading "apple") shows in its "xn--" form in the address bar and the tab,
-// and nowhere as the word it imitates; a genuine name stays readable.
+// Untitled pages of hosts on the fixture web, so that their tabs and History rows show the address: a look-alike
+// (Cyrillic а with Latin "pple"; Cyrillic throughout reading "apple" or, with a soft sign for b, "abc"; ideographic
+// zeros in "google"; a dotless i in "linkedin"; a hyphen that is not "-") shows in its "xn--" form in the address bar,
+// on the tab and in History, and nowhere as the word it imitates; a genuine name stays readable.
 TEST(HostilePagesDisplay, LookAlikeHostsShowInTheirAsciiForm)
 {
     qel_toolkit_gtk::display_testing::hold_display_input();
@@ -317,6 +318,12 @@ TEST(HostilePagesDisplay, LookAlikeHostsShowInTheirAsciiForm)
     const std::vector<Case> cases = {
         { "xn--pple-43d.com", "xn--pple-43d.com", "\xd0\xb0pple.com" },
         { "xn--80ak6aa92e.com", "xn--80ak6aa92e.com", "\xd0\xb0\xd1\x80\xd1\x80\xd3\x8f\xd0\xb5.com" },
+        { "xn--80a8a6a.com", "xn--80a8a6a.com", "\xd0\xb0\xd1\x8c\xd1\x81.com" },
+        { "xn--ggle-gx3ca.com", "xn--ggle-gx3ca.com", "g\xe3\x80\x87\xe3\x80\x87gle.com" },
+        { "xn--lnkedin-rfb.com", "xn--lnkedin-rfb.com", "l\xc4\xb1nkedin.com" },
+        { "xn--abcdef-dg0c.com", "xn--abcdef-dg0c.com",
+            "abc\xe2\x80\x90"
+            "def.com" },
         { "xn--bcher-kva.example",
             "b\xc3\xbc"
             "cher.example",
@@ -328,26 +335,54 @@ TEST(HostilePagesDisplay, LookAlikeHostsShowInTheirAsciiForm)
         bool imitation_shown { false };
     };
     std::vector<Seen> seen;
-    native::display_testing::run_browser_window(1024, 700, [&] {
+    std::vector<std::string> history_labels;
+    bool history_shown = false;
+    bool imitation_in_history = false;
+    native::display_testing::run_browser_window(1024, 900, [&] {
         Browser browser = window_browser();
         ASSERT_TRUE(window_shown());
         spin_for(500);
+        auto imitation_shown = [&](const Case& c) {
+            return !c.imitated.empty() && native::display_testing::label_reading([&](std::string_view text) {
+                return text.find(c.imitated) != std::string_view::npos;
+            }) != nullptr;
+        };
         for (const Case& c : cases) {
-            type_address(c.host);
-            ASSERT_TRUE(spin_until([&] { return loaded_title(browser, c.host); }, 30)) << c.host;
-            auto tab = browser::selected_tab_untracked(browser);
-            ASSERT_TRUE(tab);
-            page_value(*tab, "document.title = ''");
+            // A file the fixture web does not have: an empty page without a title.
+            type_address(c.host + "/untitled.txt");
+            ASSERT_TRUE(spin_until(
+                [&] {
+                    auto tab = browser::selected_tab_untracked(browser);
+                    return tab && browser::tab_url_untracked(*tab).find(c.host) != std::string::npos
+                        && !tab->progress.get_untracked().loading;
+                },
+                30))
+                << c.host;
             spin_until([&] { return shown_tab_title() == c.shown; }, 10);
             spin_for(300);
             Seen now { native::display_testing::address_entry_text().text, shown_tab_title() };
-            if (!c.imitated.empty())
-                now.imitation_shown = native::display_testing::label_reading([&](std::string_view text) {
-                    return text.find(c.imitated) != std::string_view::npos;
-                }) != nullptr;
+            now.imitation_shown = imitation_shown(c);
             seen.push_back(now);
             screenshot(home / (c.host + ".png"));
         }
+        // History names each page by its host once its title is gone.
+        keys("key --clearmodifiers ctrl+y");
+        history_shown = spin_until([] { return native::display_testing::shown("library_pane"); }, 10);
+        auto read_history = [&] {
+            std::vector<GtkWidget*> labels;
+            native::display_testing::mapped_widgets_below(
+                widget_of("library_pane"), [](GtkWidget* w) { return GTK_IS_LABEL(w); }, labels);
+            history_labels.clear();
+            for (GtkWidget* label : labels)
+                history_labels.emplace_back(gtk_label_get_text(GTK_LABEL(label)));
+            return std::ranges::all_of(cases,
+                [&](const Case& c) { return std::ranges::find(history_labels, c.shown) != history_labels.end(); });
+        };
+        spin_until(read_history, 20);
+        spin_for(300);
+        read_history();
+        imitation_in_history = std::ranges::any_of(cases, imitation_shown);
+        screenshot(home / "look-alike-history.png");
     });
     ASSERT_EQ(seen.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -355,6 +390,10 @@ TEST(HostilePagesDisplay, LookAlikeHostsShowInTheirAsciiForm)
         EXPECT_EQ(seen[i].tab_label, cases[i].shown) << cases[i].host << " on its tab";
         EXPECT_FALSE(seen[i].imitation_shown) << cases[i].host << " reads as " << cases[i].imitated;
     }
+    EXPECT_TRUE(history_shown) << "Control+Y showed History";
+    for (const Case& c : cases)
+        EXPECT_TRUE(std::ranges::find(history_labels, c.shown) != history_labels.end()) << c.host << " in History";
+    EXPECT_FALSE(imitation_in_history) << "a look-alike read as the word it imitates with History shown";
 }
 
 std::vector<store::Download> listed_downloads()
