@@ -999,6 +999,53 @@ TEST(ScriptDisplay, ADamagedLibraryIsSetAsideAndTheBookmarkMadeIsThereAfterARest
     EXPECT_TRUE(bookmarked());
 }
 
+// The program starts on a library file that is garbage with a log that is not one (forty bytes of 0xff) and an empty
+// shared-memory index beside it, the repository's hostile files: SQLite's reader waited ten seconds on that pair at
+// each look, the window answered after 11 to 21 s and the library stayed in memory at every run. The window answers
+// within two seconds of a start on no library at all, and says the file was set aside, with both companions as they
+// were.
+TEST(ScriptDisplay, ALibraryWithAHostileLogBesideItIsSetAsideWithoutHoldingTheStart)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    const std::vector<std::string> on_file { "WAYVANE_MEMORY_LIBRARY=0" };
+    auto timed_start = [&](ScriptedBrowser& browser) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(browser.start_with_window(WAYVANE_BINARY, on_file));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    double usual = 0;
+    {
+        ScriptedBrowser fresh;
+        usual = timed_start(fresh);
+        if (fresh.client)
+            fresh.close();
+    }
+
+    ScriptedBrowser browser;
+    const std::filesystem::path data = browser.home.path() / "data";
+    std::filesystem::create_directories(data);
+    const std::filesystem::path fixtures = WAYVANE_LIBRARY_FIXTURES;
+    const std::pair<std::string, std::string> files[] = {
+        { "library_garbage.db", "" },
+        { "library_garbage_log.db-wal", "-wal" },
+        { "library_empty_index.db-shm", "-shm" },
+    };
+    for (const auto& [fixture, suffix] : files)
+        std::filesystem::copy_file(fixtures / fixture, data / ("library.db" + suffix));
+    double took = timed_start(browser);
+    ASSERT_TRUE(browser.client);
+    EXPECT_LT(took, usual + 2.0) << "the window answered after " << took << " s, " << usual << " s on no library";
+    expect_library_set_aside(*browser.client, data, read_proc_file(fixtures / "library_garbage.db"));
+    auto aside = set_aside_libraries(data);
+    ASSERT_EQ(aside.size(), 1u);
+    for (const auto& [fixture, suffix] : files)
+        EXPECT_EQ(read_proc_file(aside[0].string() + suffix), read_proc_file(fixtures / fixture)) << suffix;
+    browser.close();
+}
+
 // The visits the library file holds of the page the test visits.
 std::vector<std::string> stored_visits(const std::filesystem::path& file)
 {
