@@ -498,6 +498,7 @@ void on_load_failed(const Browser&, const TabState& tab, const qel_piece_webview
         error.certificate = std::move(certificate);
     qel_reactive::batch([&] {
         tab.load_error.set(std::move(error));
+        tab.visited_page.set(std::nullopt);
         tab.progress.set(finished_load(tab));
     });
 }

@@ -135,6 +135,9 @@ struct TabState {
     // The address of a load started in place of a failed one, while the failed load's report of the view's address
     // (which names the page before) may still come.
     Signal<std::optional<std::string>> replacing_failed_load;
+    // The page whose visit the tab recorded last, in its history form, while no other page or failure followed: a
+    // load that ends on it again (a reload, or the page loading itself over and over) adds no visit.
+    Signal<std::optional<std::string>> visited_page;
     // Requests the content blocker stopped since the tab's last load began or its page was committed.
     Signal<uint64_t> blocked_count;
     // False while the page shown came with a certificate the engine did not verify (the user visited it anyway).

@@ -143,6 +143,13 @@ qel::Task<void> page_loaded(Browser browser, TabState tab, bool typed)
     auto visit = wayvane_model::visit_for_page(url, title,
         typed ? wayvane_model::VisitSource::Typed : wayvane_model::VisitSource::Link,
         tab.private_tab ? wayvane_model::TabPrivacy::Private : wayvane_model::TabPrivacy::Normal);
+    // A load that ends on the page the tab last recorded, with nothing between, is that visit again (a reload, or a
+    // page reloading itself every few milliseconds, which wrote a visit each time); an address typed again is a visit.
+    std::optional<std::string> recorded = visit ? std::optional(visit->url) : std::nullopt;
+    if (visit && !visit->typed && tab.visited_page.get_untracked() == recorded)
+        visit.reset();
+    else if (tab.visited_page.get_untracked() != recorded)
+        tab.visited_page.set(std::move(recorded));
     if (visit) {
         auto result = co_await library::submit_record_visit(
             library::library_jobs_worker(), std::move(visit->url), std::move(visit->title), visit->typed);

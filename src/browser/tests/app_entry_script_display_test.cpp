@@ -1148,6 +1148,47 @@ TEST(ScriptDisplay, APageRenamingItselfEveryMillisecondIsWrittenAtABoundedPace)
         << "the saved session keeps the last title";
 }
 
+// A page that reloads itself 10 ms after every load for three seconds (the web view's hostile page reload_storm.html),
+// in the program with its library on file: its reloads are the one visit the address was typed for, and what the
+// program writes to disk meanwhile stays within a few writes (a visit was recorded at every reload, about 190 KiB a
+// second into the library's log).
+TEST(ScriptDisplay, APageReloadingItselfIsOneVisitWrittenOnce)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.reloads.store";
+    std::filesystem::create_directories(store.parent_path());
+    std::ofstream(store) << "wayvane.blocking.level=off\n";
+    const std::string page
+        = "file://" + (std::filesystem::path(QEL_PIECE_WEBVIEW_FIXTURES) / "reload_storm.html").string() + "?ms=3000";
+    ASSERT_TRUE(browser.start_with_window(
+        WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.reloads", "WAYVANE_FIXTURES=0", "WAYVANE_MEMORY_LIBRARY=0" }));
+    ScriptClient& client = *browser.client;
+    auto processes = browser.program->processes_of("wayvane");
+    ASSERT_EQ(processes.size(), 1u);
+    ASSERT_TRUE(enter_address(client, page));
+    std::string webview = start_page_webview(client);
+    ASSERT_FALSE(webview.empty());
+    ScriptJson storming = web_page_says(client, webview, "String(Number(sessionStorage.getItem('loads')) > 3)", "true");
+    ASSERT_EQ(storming.value("ok", false), true) << reply_text(storming);
+    uint64_t before = bytes_written(processes[0]);
+    auto started = std::chrono::steady_clock::now();
+    ScriptJson settled = web_page_says(client, webview, "document.title", "Settled reloads");
+    ASSERT_EQ(settled.value("ok", false), true) << reply_text(settled);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    uint64_t during = bytes_written(processes[0]) - before;
+    ScriptJson loads = web_page_says(client, webview, "String(Number(sessionStorage.getItem('loads')) > 20)", "true");
+    EXPECT_EQ(loads.value("ok", false), true) << "the page reloaded itself: " << reply_text(loads);
+    EXPECT_LT(during, 128u * 1024) << during << " bytes written in " << seconds << " s";
+    browser.close();
+    const std::filesystem::path library = browser.home.path() / "data" / "library.db";
+    EXPECT_EQ(stored_column(library, "SELECT visits FROM history WHERE url LIKE '%reload_storm.html%'"),
+        std::vector<std::string> { "1" });
+}
+
 // With no folder that can hold the library's file, neither one that can be made (a file stands in the way) nor any
 // named at all (no home and no data directories in the environment), the library lives in memory: the window says as
 // it opens that history and bookmarks will not be kept.
