@@ -72,12 +72,22 @@ constexpr TabErrorKind tab_error_kind(qel_piece_webview::content::LoadErrorKind 
 {
     return TabErrorKind(kind);
 }
+// Whether an error may be passed. Only a certificate error that carries the refused certificate may be; not before the
+// web view has said whether the host told it to be reached over verified connections only (a Strict-Transport-Security
+// policy), and never when it did (`Refused`, which the error page explains).
+enum class CertificateBypass : uint8_t {
+    None,
+    Asking,
+    Offered,
+    Refused,
+};
 struct TabLoadError {
     std::string url;
     TabErrorKind kind { TabErrorKind::Offline };
     int64_t code { 0 };
     std::string text;
     std::optional<std::string> certificate;
+    CertificateBypass bypass { CertificateBypass::None };
     friend bool operator==(const TabLoadError&, const TabLoadError&) = default;
 };
 

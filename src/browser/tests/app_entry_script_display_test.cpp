@@ -7,6 +7,9 @@
 #include "damaged_library.hpp"
 #include "display_input_lock.hpp"
 #include "qel_base_testing/env_guard.hpp"
+#if WAYVANE_WITH_NATIVE
+#include "loopback_pages.hpp"
+#endif
 
 #include <yaml-cpp/yaml.h>
 
@@ -1146,6 +1149,63 @@ TEST(ScriptDisplay, APageRenamingItselfEveryMillisecondIsWrittenAtABoundedPace)
     EXPECT_EQ(stored_column(library, "SELECT title FROM history"), std::vector<std::string> { "Settled storm" });
     EXPECT_NE(read_proc_file(store).find("\"title\":\"Settled storm\""), std::string::npos)
         << "the saved session keeps the last title";
+}
+
+// What a host asked of the engine lasts as long as the engine keeps it: a host that answered over a verified connection
+// with Strict-Transport-Security in one run has no way past an impostor's certificate in the next. The https servers
+// are on loopback, the genuine one's certificate from a test authority the engine is told to trust in this test only.
+TEST(ScriptDisplay, AHostThatAskedForVerifiedConnectionsOnlyHasNoWayPastABadCertificateInTheNextRun)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#else
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    const std::filesystem::path tls = WAYVANE_TEST_TLS_DIR;
+    loopback_pages::Server genuine = loopback_pages::start("Genuine", tls / "trusted.pem", tls / "trusted.key");
+    loopback_pages::Server impostor = loopback_pages::start("Impostor", tls / "untrusted.pem", tls / "untrusted.key");
+    ASSERT_TRUE(genuine.process && impostor.process) << "python3 could not serve the pages";
+    ScriptedBrowser browser;
+    const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.strict.store";
+    std::filesystem::create_directories(store.parent_path());
+    std::ofstream(store) << "wayvane.blocking.level=off\n";
+    const std::vector<std::string> environment { "QEL_APP_ID=dev.wayvane.strict", "WAYVANE_FIXTURES=0",
+        "QEL_TEST_TRUSTED_CA=" + (tls / "ca.pem").string(), std::string("LD_PRELOAD=") + WAYVANE_TEST_TRUST_SHIM };
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, environment));
+    ASSERT_TRUE(enter_address(*browser.client, genuine.url_as("localhost", "/strict")));
+    std::string webview = start_page_webview(*browser.client);
+    ASSERT_FALSE(webview.empty());
+    ScriptJson loaded = web_page_says(*browser.client, webview, "document.title", "Genuine");
+    ASSERT_EQ(loaded.value("ok", false), true) << reply_text(loaded);
+    browser.close();
+
+    ASSERT_TRUE(browser.restart_with_window(WAYVANE_BINARY, environment));
+    ScriptClient& again = *browser.client;
+    ASSERT_TRUE(enter_address(again, impostor.url_as("localhost")));
+    std::string tab;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tab.empty() && std::chrono::steady_clock::now() < deadline) {
+        ScriptJson ids = again.until_settled({ { "op", "id_mounted" } }, 30);
+        for (const auto& id : ids.value("data", ScriptJson::array()))
+            if (id.is_string() && id.get<std::string>().starts_with("error_page:"))
+                tab = id.get<std::string>().substr(std::string_view("error_page:").size());
+        if (tab.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(tab.empty()) << "the certificate page came up";
+    const ScriptJson says_why { { "op", "assert_text" }, { "id", "error_message:" + tab },
+        { "key", "error_certificate_strict_message" }, { "args", { { "host", "localhost" } } } };
+    bool told = false;
+    for (deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !told && std::chrono::steady_clock::now() < deadline;) {
+        told = again.request(says_why).value("ok", false);
+        if (!told)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(told) << reply_text(again.request(says_why));
+    EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "error_visit_anyway:" + tab } }));
+    browser.close();
+    EXPECT_EQ(impostor.count("get /"), 0u) << "the impostor was never asked for a page";
+#endif
 }
 
 // A page that reloads itself 10 ms after every load for three seconds (the web view's hostile page reload_storm.html),
