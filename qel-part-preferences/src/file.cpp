@@ -80,6 +80,15 @@ StoreRead read_store(const fs::path& path)
     read.state = ReadState::Read;
     std::string line;
     bool too_long = false;
+    // A line is held to one byte past the bound: a carriage return there is no part of the line when its line feed
+    // follows, and that may come only in the next piece.
+    constexpr size_t held_bound = max_entry_bytes + 1;
+    auto end_line = [&](std::string_view text) {
+        if (text.size() > max_entry_bytes)
+            read.damaged = true;
+        else
+            take_line(read, text);
+    };
     std::string buffer(64 * 1024, '\0');
     for (;;) {
         ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -96,7 +105,7 @@ StoreRead read_store(const fs::path& path)
         while (!rest.empty()) {
             size_t newline = rest.find('\n');
             std::string_view piece = rest.substr(0, newline);
-            if (!too_long && line.size() + piece.size() > max_entry_bytes) {
+            if (!too_long && line.size() + piece.size() > held_bound) {
                 too_long = true;
                 read.damaged = true;
                 line = std::string();
@@ -107,7 +116,7 @@ StoreRead read_store(const fs::path& path)
                 break;
             rest.remove_prefix(newline + 1);
             if (!too_long)
-                take_line(read, std::string_view(line).substr(0, line.size() - (line.ends_with('\r') ? 1 : 0)));
+                end_line(std::string_view(line).substr(0, line.size() - (line.ends_with('\r') ? 1 : 0)));
             line.clear();
             too_long = false;
         }
@@ -115,7 +124,7 @@ StoreRead read_store(const fs::path& path)
     ::close(fd);
     // The last line needs no line feed, and keeps a carriage return at its end.
     if (!too_long && !line.empty())
-        take_line(read, line);
+        end_line(line);
     return read;
 }
 

@@ -278,6 +278,49 @@ TEST_F(PreferenceFile, AnEntryPastTheBoundIsSetAsideAndTheOthersKept)
     EXPECT_EQ(prefs_get("new"), "4");
 }
 
+// A line of exactly the bound that ends in a carriage return and a line feed (the fixture, as an editor or a copy
+// from another system writes it) is the same entry as with a line feed alone: the carriage return it drops is no part
+// of the line, also when it is the last byte of a piece the reader took and its line feed comes in the next. A last
+// line without a line feed keeps its carriage return, so there the same bytes are one past the bound.
+TEST_F(PreferenceFile, ALineOfTheBoundEndingInACarriageReturnIsAnEntry)
+{
+    const std::string fixture = read_file(fs::path(QEL_PART_PREFERENCES_FIXTURES) / "bound_line_crlf.store");
+    const std::string value(max_entry_bytes - 2, 'v');
+    ASSERT_NE(fixture.find("\r\nk=" + value + "\r\n"), std::string::npos);
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    // Any length of line before it moves the carriage return against the reader's pieces; this one puts it at the
+    // end of a 64 KiB piece.
+    const size_t carriage_return = fixture.find("\r\nk=") + 2 + max_entry_bytes;
+    const std::string shift = "pad=" + std::string(65536 - 1 - carriage_return % 65536 - 6, 'p') + "\r\n";
+    ASSERT_EQ((shift.size() + carriage_return) % 65536, 65535u);
+    const std::vector<Case> cases {
+        { "as kept", fixture },
+        { "its line feed in the next piece", shift + fixture },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(store(), c.text);
+        // Compared whole, never printed: the value is 4 MiB.
+        EXPECT_TRUE(prefs_get("k") == value);
+        EXPECT_EQ(prefs_get("wayvane.home"), "example.org");
+        EXPECT_EQ(prefs_get("wayvane.zoom"), "150");
+        EXPECT_EQ(prefs_set_aside_unreadable(), std::nullopt) << "the store is read whole";
+        ASSERT_TRUE(prefs_set("new", "4"));
+        EXPECT_EQ(prefs_set_aside_unreadable(), std::nullopt);
+        EXPECT_TRUE(prefs_get("k") == value) << "and rewritten with the entry";
+    }
+
+    // Without its line feed the carriage return stays in the value, which then passes the bound.
+    write_file(store(), "k=" + value + "\r");
+    EXPECT_FALSE(prefs_get("k"));
+    fs::path aside = store();
+    aside += ".unreadable";
+    EXPECT_EQ(prefs_set_aside_unreadable(), aside);
+}
+
 // Reading a store with a 50 MB line holds no more of it than the bound (and the copies of a growing buffer): it once
 // took the line's size twice over, at every read.
 TEST_F(PreferenceFile, ReadingAnOversizedLineHoldsNoMoreOfItThanTheBound)

@@ -494,12 +494,19 @@ void on_load_failed(const Browser&, const TabState& tab, const qel_piece_webview
         }
     }
     TabLoadError error { failed, tab_error_kind(notice.error), notice.code, notice.text, std::nullopt };
-    if (notice.error == LoadErrorKind::Certificate)
+    bool ask_bypass = notice.error == LoadErrorKind::Certificate && certificate;
+    if (ask_bypass) {
         error.certificate = std::move(certificate);
+        error.bypass = CertificateBypass::Asking;
+    }
+    TabLoadError asked = error;
     qel_reactive::batch([&] {
         tab.load_error.set(std::move(error));
+        tab.visited_page.set(std::nullopt);
         tab.progress.set(finished_load(tab));
     });
+    if (ask_bypass)
+        certificate_bypass_task(tab, notice.url.empty() ? asked.url : notice.url, std::move(asked));
 }
 
 void on_view_address(const TabState& tab)

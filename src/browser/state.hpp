@@ -72,12 +72,22 @@ constexpr TabErrorKind tab_error_kind(qel_piece_webview::content::LoadErrorKind 
 {
     return TabErrorKind(kind);
 }
+// Whether an error may be passed. Only a certificate error that carries the refused certificate may be; not before the
+// web view has said whether the host told it to be reached over verified connections only (a Strict-Transport-Security
+// policy), and never when it did (`Refused`, which the error page explains).
+enum class CertificateBypass : uint8_t {
+    None,
+    Asking,
+    Offered,
+    Refused,
+};
 struct TabLoadError {
     std::string url;
     TabErrorKind kind { TabErrorKind::Offline };
     int64_t code { 0 };
     std::string text;
     std::optional<std::string> certificate;
+    CertificateBypass bypass { CertificateBypass::None };
     friend bool operator==(const TabLoadError&, const TabLoadError&) = default;
 };
 
@@ -135,6 +145,9 @@ struct TabState {
     // The address of a load started in place of a failed one, while the failed load's report of the view's address
     // (which names the page before) may still come.
     Signal<std::optional<std::string>> replacing_failed_load;
+    // The page whose visit the tab recorded last, in its history form, while no other page or failure followed: a
+    // load that ends on it again (a reload, or the page loading itself over and over) adds no visit.
+    Signal<std::optional<std::string>> visited_page;
     // Requests the content blocker stopped since the tab's last load began or its page was committed.
     Signal<uint64_t> blocked_count;
     // False while the page shown came with a certificate the engine did not verify (the user visited it anyway).

@@ -26,6 +26,7 @@
 #include "wayvane_model/address.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace qelapp::browser {
@@ -143,6 +144,13 @@ qel::Task<void> page_loaded(Browser browser, TabState tab, bool typed)
     auto visit = wayvane_model::visit_for_page(url, title,
         typed ? wayvane_model::VisitSource::Typed : wayvane_model::VisitSource::Link,
         tab.private_tab ? wayvane_model::TabPrivacy::Private : wayvane_model::TabPrivacy::Normal);
+    // A load that ends on the page the tab last recorded, with nothing between, is that visit again (a reload, or a
+    // page reloading itself every few milliseconds, which wrote a visit each time); an address typed again is a visit.
+    std::optional<std::string> recorded = visit ? std::optional(visit->url) : std::nullopt;
+    if (visit && !visit->typed && tab.visited_page.get_untracked() == recorded)
+        visit.reset();
+    else if (tab.visited_page.get_untracked() != recorded)
+        tab.visited_page.set(std::move(recorded));
     if (visit) {
         auto result = co_await library::submit_record_visit(
             library::library_jobs_worker(), std::move(visit->url), std::move(visit->title), visit->typed);
@@ -270,10 +278,29 @@ qel::Task<void> engine_suggestions(Browser browser, wayvane_model::SuggestionReq
     rebuild_suggestions(browser);
 }
 
+qel::Task<void> certificate_bypass(TabState tab, std::string engine_url, TabLoadError error)
+{
+    nlohmann::json request { { "operation", "strict-transport" }, { "url", std::move(engine_url) } };
+    auto reply
+        = co_await tab.web_view->data_request(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // Without an answer the error is offered as any other: the view that could not be asked has gone.
+    CertificateBypass bypass = reply && *reply == "true" ? CertificateBypass::Refused : CertificateBypass::Offered;
+    if (!reply)
+        QEL_LOG_WARN(
+            log_target, "whether a host asks for verified connections only is unknown: {}", error_text(reply.error()));
+    if (!tab.load_error.try_get_untracked())
+        co_return;
+    if (tab.load_error.get_untracked() != std::optional(error))
+        co_return;
+    error.bypass = bypass;
+    tab.load_error.set(std::move(error));
+}
+
 qel::Task<void> visit_anyway(TabState tab, std::string host)
 {
     auto error = tab.load_error.get_untracked();
-    if (!error || error->kind != TabErrorKind::Certificate || !error->certificate)
+    if (!error || error->kind != TabErrorKind::Certificate || !error->certificate
+        || error->bypass != CertificateBypass::Offered)
         co_return;
     std::string certificate = *error->certificate;
     auto spec = qel_pieces::confirm_dialog(text_of("visit_anyway_title"));
@@ -403,8 +430,14 @@ void engine_suggestions_task(const Browser& browser, wayvane_model::SuggestionRe
 bool visit_anyway_offered(const TabState& tab)
 {
     return tab.load_error.with([](const std::optional<TabLoadError>& error) {
-        return error && error->kind == TabErrorKind::Certificate && error->certificate;
+        return error && error->kind == TabErrorKind::Certificate && error->certificate
+            && error->bypass == CertificateBypass::Offered;
     });
+}
+
+void certificate_bypass_task(const TabState& tab, std::string engine_url, TabLoadError error)
+{
+    spawn_local_task(certificate_bypass(tab, std::move(engine_url), std::move(error)));
 }
 
 void visit_anyway_task(const TabState& tab, std::string host)

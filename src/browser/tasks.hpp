@@ -48,6 +48,9 @@ void engine_suggestions_task(const Browser& browser, wayvane_model::SuggestionRe
 // the host and loads the page again.
 void visit_anyway_task(const TabState& tab, std::string host);
 bool visit_anyway_offered(const TabState& tab);
+// Asks the tab's web view whether the host of the failed address (as the view named it) told it to be reached over
+// verified connections only, and settles whether the error, while it is still the tab's, may be passed.
+void certificate_bypass_task(const TabState& tab, std::string engine_url, TabLoadError error);
 // Bookmarks the tab's page (or removes its bookmark) under the page's own `document.title`, or under the tab's title
 // when the page gives none that is more than white space or does not answer.
 void bookmark_title_task(const TabState& tab);

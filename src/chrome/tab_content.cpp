@@ -162,6 +162,9 @@ std::pair<std::string, std::string> error_page_texts(const TabState& tab)
     if (!error)
         return {};
     ErrorKeys keys = error_keys(error->kind);
+    // A host that asked for verified connections only has no way past its certificate: the page says why.
+    if (error->kind == browser::TabErrorKind::Certificate && error->bypass == browser::CertificateBypass::Refused)
+        keys.message = "error_certificate_strict_message";
     auto body = message(keys.message);
     if (keys.names_host)
         body = qel_localization_ui::localized_text_arg_text(std::move(body), "host", error_host_shown(error->url));

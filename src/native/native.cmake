@@ -145,6 +145,12 @@ target_compile_definitions(qelapp_everyday_display_tests PRIVATE
     WAYVANE_PROGRAM="$<TARGET_FILE:wayvane>")
 add_dependencies(qelapp_everyday_display_tests qelapp_test_trusted_ca qelapp_test_early_connection_race
     wayvane_prerendered_icons wayvane)
+# The program's own runs reach the same https pages.
+target_compile_definitions(wayvane_script_tests PRIVATE WAYVANE_TEST_TLS_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/data/tls"
+    WAYVANE_TEST_TRUST_SHIM="$<TARGET_FILE:qelapp_test_trusted_ca>")
+target_include_directories(wayvane_script_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+target_link_libraries(wayvane_script_tests PRIVATE qel_platform_linux_testing)
+add_dependencies(wayvane_script_tests qelapp_test_trusted_ca)
 
 # Hostile pages in the whole browser, driven with the real pointer and keyboard; the pages are the web view's fixtures.
 qelapp_add_window_display_tests(qelapp_hostile_pages_display_tests

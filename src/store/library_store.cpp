@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -179,6 +180,48 @@ bool tells_of_damage(std::string_view verdict)
     return !(verdict.starts_with("non-") && verdict.find(" value in ") != std::string_view::npos);
 }
 
+uint32_t big_endian_word(const unsigned char* bytes)
+{
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+}
+
+// Whether the write-ahead log holds anything SQLite reads: its header names the log's format, a page size SQLite
+// takes and the checksum of the header itself. A log without such a header is passed over by every reader, which
+// goes by the file alone, and so does the check. (SQLite's reader that leaves the shared-memory index as it is, as
+// the check does, waits ten seconds on such a log before it gives up.)
+bool log_holds_frames(const fs::path& log)
+{
+    int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    std::array<unsigned char, 32> header {};
+    struct stat found { };
+    bool read = ::fstat(fd, &found) == 0 && S_ISREG(found.st_mode)
+        && ::pread(fd, header.data(), header.size(), 0) == ssize_t(header.size());
+    ::close(fd);
+    if (!read)
+        return false;
+    constexpr uint32_t magic = 0x377f0682;
+    uint32_t named = big_endian_word(header.data());
+    uint32_t page_size = big_endian_word(header.data() + 8);
+    if ((named & ~uint32_t(1)) != magic || page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)))
+        return false;
+    // The header's checksum runs over its first six words, read in the byte order the magic number's last bit names.
+    bool big_endian = named & 1;
+    auto word = [&](size_t at) {
+        const unsigned char* bytes = header.data() + at;
+        return big_endian ? big_endian_word(bytes)
+                          : uint32_t(bytes[3]) << 24 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[1]) << 8 | bytes[0];
+    };
+    uint32_t first = 0;
+    uint32_t second = 0;
+    for (size_t at = 0; at < 24; at += 8) {
+        first += word(at) + second;
+        second += word(at + 4) + first;
+    }
+    return first == big_endian_word(header.data() + 24) && second == big_endian_word(header.data() + 28);
+}
+
 // What SQLite makes of the file, read only: whether it is a database and its pages hold together. Neither the file
 // nor its log nor its shared-memory index is changed, so a file judged damaged is set aside as the user had it.
 LibraryFileState probe_database(const fs::path& file)
@@ -191,13 +234,16 @@ LibraryFileState probe_database(const fs::path& file)
         struct stat found { };
         had[i] = ::lstat(companion.c_str(), &found) == 0;
     }
-    // Without a log or a journal the file holds all there is, and is read as one that cannot change: no lock, no
-    // index, no file made. A log with its index is read as it is, the index only read. Anything else (a journal
-    // that may need rolling back, which a reader cannot do and says so, or a log without its index) is read
-    // plainly, and a companion the reading makes is taken away again.
-    const char* query = !had[0] && !had[2] ? "?immutable=1"
-        : had[0] && had[1] && !had[2]      ? "?mode=ro&readonly_shm=1"
-                                           : "?mode=ro";
+    fs::path log = file;
+    log += suffixes[0];
+    bool log_read = had[0] && log_holds_frames(log);
+    // Without a log that holds frames or a journal the file holds all there is, and is read as one that cannot
+    // change: no lock, no index, no file made. A log with its index is read as it is, the index only read. Anything
+    // else (a journal that may need rolling back, which a reader cannot do and says so, or a log without its index)
+    // is read plainly, and a companion the reading makes is taken away again.
+    const char* query = !log_read && !had[2] ? "?immutable=1"
+        : log_read && had[1] && !had[2]      ? "?mode=ro&readonly_shm=1"
+                                             : "?mode=ro";
     QuickCheck check = quick_check(file_uri(file, query));
     for (size_t i = 0; i < suffixes.size(); ++i) {
         fs::path companion = file;
@@ -262,6 +308,13 @@ LibraryFileState library_file_state(const fs::path& file)
     shared += "-shm";
     if (locked_elsewhere(file) || locked_elsewhere(shared))
         return LibraryFileState::Held;
+    // SQLite makes no file without its header, and takes a log beside an empty one for a stale one and deletes it:
+    // the file was emptied, and what the log holds is kept only by setting both aside.
+    fs::path log = file;
+    log += "-wal";
+    struct stat log_found { };
+    if (found.st_size == 0 && ::stat(log.c_str(), &log_found) == 0 && log_found.st_size > 0)
+        return LibraryFileState::Damaged;
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == EACCES || errno == EPERM ? LibraryFileState::Damaged : LibraryFileState::Intact;

@@ -108,6 +108,8 @@ void watch_authentication(WebKitWebView* view);
 bool answer_authentication_prompt(WebKitWebView* view, uint64_t id, std::string_view reply_json);
 // Downloads the session starts wait for their view's piece to answer the download prompt.
 void watch_downloads(WebKitNetworkSession* session);
+// The thread's sessions that keep what they learn on disk (those of every profile that is not private).
+std::vector<GObjectPtr<WebKitNetworkSession>> lasting_sessions();
 void answer_download_prompt(uint64_t id, std::string_view reply_json);
 // A main-frame response marked as an attachment, or of a type the view cannot show, becomes a download.
 gboolean download_response(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);

@@ -199,6 +199,71 @@ void set_cookie_operation(WebKitCookieManager* cookies, const std::string& url, 
     soup_cookie_free(cookie);
 }
 
+// Whether the engine keeps a Strict-Transport-Security policy for the address's host, which a valid answer of the host
+// set: a host that asked to be reached over verified connections only allows no way past a certificate error (RFC
+// 6797, 12.1). The engine names the hosts of its policies, not whether they cover subdomains, so a policy counts for
+// its own host. Asked of the view's session and, for a private view, of the lasting ones too: what the user's
+// ordinary browsing learned holds in a private tab as well.
+void strict_transport_operation(WebKitNetworkSession* session, const std::string& url, Reply reply)
+{
+    struct Query {
+        Reply reply;
+        std::string host;
+        std::vector<GObjectPtr<WebKitWebsiteDataManager>> managers;
+        size_t next { 0 };
+
+        static void ask_next(std::unique_ptr<Query> query)
+        {
+            if (query->next == query->managers.size())
+                return query->reply.send(success_reply("false"));
+            WebKitWebsiteDataManager* manager = query->managers[query->next++].get();
+            webkit_website_data_manager_fetch(
+                manager, WEBKIT_WEBSITE_DATA_HSTS_CACHE, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<Query> query(static_cast<Query*>(data));
+                    qel_process::ffi_guard([&] {
+                        GError* error = nullptr;
+                        GList* list = webkit_website_data_manager_fetch_finish(
+                            WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+                        if (error)
+                            QEL_LOG_WARN(log_target::gtk_impl,
+                                "qel-piece-webview: the engine's HSTS policies could not be read: {}",
+                                error_text(error));
+                        bool known = false;
+                        for (GList* item = list; item && !known; item = item->next) {
+                            const char* name
+                                = webkit_website_data_get_name(static_cast<WebKitWebsiteData*>(item->data));
+                            known = name && g_ascii_strcasecmp(name, query->host.c_str()) == 0;
+                        }
+                        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+                        if (known)
+                            return query->reply.send(success_reply("true"));
+                        ask_next(std::move(query));
+                    });
+                },
+                query.release());
+        }
+    };
+    GError* error = nullptr;
+    GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
+    if (!parsed)
+        return reply.storage_failure(error_text(error));
+    const char* host = g_uri_get_host(parsed);
+    auto query = std::make_unique<Query>(Query { reply, host ? host : "", {} });
+    g_uri_unref(parsed);
+    if (query->host.empty())
+        return reply.send(success_reply("false"));
+    auto add = [&](WebKitNetworkSession* from) {
+        if (WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(from))
+            query->managers.push_back(GObjectPtr<WebKitWebsiteDataManager>::ref(manager));
+    };
+    add(session);
+    if (webkit_network_session_is_ephemeral(session))
+        for (const auto& lasting : lasting_sessions())
+            add(lasting.get());
+    Query::ask_next(std::move(query));
+}
+
 // The view's back-forward list with its pages' states, as the engine serialises it, in base64: what another view
 // needs to go on with this view's history.
 void history_operation(WebKitWebView* view, Reply reply)
@@ -268,6 +333,8 @@ void storage_operation(const renderer::StorageRequest& request, WebKitWebView* v
         return reply.storage_failure("cookies unavailable");
     if (request.operation == "clear")
         return clear_operation(session, reply);
+    if (request.operation == "strict-transport")
+        return strict_transport_operation(session, request.url, reply);
     if (request.operation == "cookies")
         return cookies_operation(cookies, request.url, reply);
     if (request.operation == "set-cookie")

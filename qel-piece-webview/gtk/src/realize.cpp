@@ -1158,6 +1158,15 @@ void webview_renderer_unmount(GtkWidget* widget)
 
 } // namespace
 
+std::vector<GObjectPtr<WebKitNetworkSession>> lasting_sessions()
+{
+    std::vector<GObjectPtr<WebKitNetworkSession>> lasting;
+    for (const auto& [key, session] : *state().sessions.borrow())
+        if (!webkit_network_session_is_ephemeral(session.get()))
+            lasting.push_back(session);
+    return lasting;
+}
+
 void forget_first_load(WebKitWebView* view)
 {
     g_object_set_data(G_OBJECT(view), first_load_key, nullptr);

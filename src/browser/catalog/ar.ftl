@@ -39,6 +39,7 @@ error_connection_title = تعذر الاتصال
 error_connection_message = رفض ”{ $host }“ الاتصال.
 error_certificate_title = الاتصال ليس خاصًا
 error_certificate_message = شهادة ”{ $host }“ غير موثوقة.
+error_certificate_strict_message = شهادة ”{ $host }“ غير موثوقة. لا يقبل هذا الموقع إلا الاتصالات الآمنة، لذا لا يمكن زيارته على أي حال. غالبًا ما يكون ذلك مؤقتًا.
 error_secure_title = فشل الاتصال الآمن
 error_secure_message = تعذر إنشاء اتصال آمن مع ”{ $host }“.
 error_other_title = تعذر عرض الصفحة

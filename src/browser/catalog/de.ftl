@@ -36,6 +36,7 @@ error_connection_title = Verbindung nicht möglich
 error_connection_message = „{ $host }“ hat die Verbindung abgelehnt.
 error_certificate_title = Verbindung nicht privat
 error_certificate_message = Dem Zertifikat von „{ $host }“ wird nicht vertraut.
+error_certificate_strict_message = Dem Zertifikat von „{ $host }“ wird nicht vertraut. Diese Seite lässt nur sichere Verbindungen zu und kann daher nicht trotzdem besucht werden. Oft ist das nur vorübergehend.
 error_secure_title = Sichere Verbindung fehlgeschlagen
 error_secure_message = Eine sichere Verbindung zu „{ $host }“ konnte nicht hergestellt werden.
 error_other_title = Seite kann nicht angezeigt werden

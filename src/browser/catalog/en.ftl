@@ -36,6 +36,7 @@ error_connection_title = Cannot Connect
 error_connection_message = “{ $host }” refused the connection.
 error_certificate_title = Connection Not Private
 error_certificate_message = The certificate of “{ $host }” is not trusted.
+error_certificate_strict_message = The certificate of “{ $host }” is not trusted. This site accepts only secure connections, so it cannot be visited anyway. This is often temporary.
 error_secure_title = Secure Connection Failed
 error_secure_message = A secure connection to “{ $host }” could not be set up.
 error_other_title = Page Cannot Be Shown

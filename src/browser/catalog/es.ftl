@@ -36,6 +36,7 @@ error_connection_title = No se puede conectar
 error_connection_message = «{ $host }» rechazó la conexión.
 error_certificate_title = La conexión no es privada
 error_certificate_message = El certificado de «{ $host }» no es de confianza.
+error_certificate_strict_message = El certificado de «{ $host }» no es de confianza. Este sitio solo acepta conexiones seguras, así que no se puede visitar de todos modos. Suele ser algo temporal.
 error_secure_title = Falló la conexión segura
 error_secure_message = No se pudo establecer una conexión segura con «{ $host }».
 error_other_title = No se puede mostrar la página

@@ -36,6 +36,7 @@ error_connection_title = Connexion impossible
 error_connection_message = « { $host } » a refusé la connexion.
 error_certificate_title = Connexion non privée
 error_certificate_message = Le certificat de « { $host } » n’est pas fiable.
+error_certificate_strict_message = Le certificat de « { $host } » n’est pas fiable. Ce site n’accepte que les connexions sécurisées : il ne peut donc pas être visité quand même. C’est souvent temporaire.
 error_secure_title = Échec de la connexion sécurisée
 error_secure_message = Impossible d’établir une connexion sécurisée avec « { $host } ».
 error_other_title = Impossible d’afficher la page

@@ -36,6 +36,7 @@ error_connection_title = कनेक्ट नहीं हो सका
 error_connection_message = “{ $host }” ने कनेक्शन अस्वीकार कर दिया।
 error_certificate_title = कनेक्शन निजी नहीं है
 error_certificate_message = “{ $host }” का प्रमाणपत्र भरोसेमंद नहीं है।
+error_certificate_strict_message = “{ $host }” का प्रमाणपत्र भरोसेमंद नहीं है। यह साइट केवल सुरक्षित कनेक्शन स्वीकार करती है, इसलिए इसे फिर भी नहीं खोला जा सकता। अक्सर यह समस्या अस्थायी होती है।
 error_secure_title = सुरक्षित कनेक्शन विफल
 error_secure_message = “{ $host }” से सुरक्षित कनेक्शन नहीं बन सका।
 error_other_title = पेज नहीं दिखाया जा सकता

@@ -33,6 +33,7 @@ error_connection_title = Tidak Dapat Terhubung
 error_connection_message = “{ $host }” menolak koneksi.
 error_certificate_title = Koneksi Tidak Pribadi
 error_certificate_message = Sertifikat “{ $host }” tidak tepercaya.
+error_certificate_strict_message = Sertifikat “{ $host }” tidak tepercaya. Situs ini hanya menerima koneksi aman, jadi tidak dapat tetap dikunjungi. Biasanya ini hanya sementara.
 error_secure_title = Koneksi Aman Gagal
 error_secure_message = Koneksi aman ke “{ $host }” tidak dapat dibuat.
 error_other_title = Halaman Tidak Dapat Ditampilkan

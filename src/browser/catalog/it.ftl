@@ -36,6 +36,7 @@ error_connection_title = Impossibile connettersi
 error_connection_message = «{ $host }» ha rifiutato la connessione.
 error_certificate_title = Connessione non privata
 error_certificate_message = Il certificato di «{ $host }» non è attendibile.
+error_certificate_strict_message = Il certificato di «{ $host }» non è attendibile. Questo sito accetta solo connessioni sicure, quindi non può essere visitato comunque. Spesso è un problema temporaneo.
 error_secure_title = Connessione sicura non riuscita
 error_secure_message = Impossibile stabilire una connessione sicura con «{ $host }».
 error_other_title = Impossibile mostrare la pagina

@@ -33,6 +33,7 @@ error_connection_title = 接続できません
 error_connection_message = 「{ $host }」に接続を拒否されました。
 error_certificate_title = 接続はプライベートではありません
 error_certificate_message = 「{ $host }」の証明書は信頼されていません。
+error_certificate_strict_message = 「{ $host }」の証明書は信頼されていません。このサイトは安全な接続しか受け付けないため、それでもアクセスすることはできません。多くの場合、一時的な問題です。
 error_secure_title = 安全な接続に失敗しました
 error_secure_message = 「{ $host }」との安全な接続を確立できませんでした。
 error_other_title = ページを表示できません

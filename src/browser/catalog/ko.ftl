@@ -33,6 +33,7 @@ error_connection_title = 연결할 수 없음
 error_connection_message = “{ $host }”이(가) 연결을 거부했습니다.
 error_certificate_title = 비공개 연결이 아님
 error_certificate_message = “{ $host }”의 인증서를 신뢰할 수 없습니다.
+error_certificate_strict_message = “{ $host }”의 인증서를 신뢰할 수 없습니다. 이 사이트는 보안 연결만 허용하므로 계속 방문할 수 없습니다. 대개 일시적인 문제입니다.
 error_secure_title = 보안 연결 실패
 error_secure_message = “{ $host }”에 보안 연결을 설정할 수 없습니다.
 error_other_title = 페이지를 표시할 수 없음

@@ -36,6 +36,7 @@ error_connection_title = Não foi possível conectar
 error_connection_message = “{ $host }” recusou a conexão.
 error_certificate_title = A conexão não é particular
 error_certificate_message = O certificado de “{ $host }” não é confiável.
+error_certificate_strict_message = O certificado de “{ $host }” não é confiável. Este site aceita apenas conexões seguras, então não pode ser visitado mesmo assim. Isso costuma ser temporário.
 error_secure_title = Falha na conexão segura
 error_secure_message = Não foi possível estabelecer uma conexão segura com “{ $host }”.
 error_other_title = Não é possível mostrar a página

@@ -37,6 +37,7 @@ error_connection_title = Не удаётся подключиться
 error_connection_message = «{ $host }» отклонил соединение.
 error_certificate_title = Соединение не защищено
 error_certificate_message = Сертификат «{ $host }» не является доверенным.
+error_certificate_strict_message = Сертификат «{ $host }» не является доверенным. Этот сайт принимает только защищённые соединения, поэтому открыть его всё равно нельзя. Обычно это временно.
 error_secure_title = Ошибка защищённого соединения
 error_secure_message = Не удалось установить защищённое соединение с «{ $host }».
 error_other_title = Не удаётся показать страницу

@@ -33,6 +33,7 @@ error_connection_title = 无法连接
 error_connection_message = “{ $host }”拒绝了连接。
 error_certificate_title = 连接不是私密连接
 error_certificate_message = “{ $host }”的证书不受信任。
+error_certificate_strict_message = “{ $host }”的证书不受信任。此网站仅接受安全连接，因此无法继续访问。这种情况通常是暂时的。
 error_secure_title = 安全连接失败
 error_secure_message = 无法与“{ $host }”建立安全连接。
 error_other_title = 无法显示此页面

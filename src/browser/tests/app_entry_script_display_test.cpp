@@ -7,6 +7,9 @@
 #include "damaged_library.hpp"
 #include "display_input_lock.hpp"
 #include "qel_base_testing/env_guard.hpp"
+#if WAYVANE_WITH_NATIVE
+#include "loopback_pages.hpp"
+#endif
 
 #include <yaml-cpp/yaml.h>
 
@@ -999,6 +1002,53 @@ TEST(ScriptDisplay, ADamagedLibraryIsSetAsideAndTheBookmarkMadeIsThereAfterARest
     EXPECT_TRUE(bookmarked());
 }
 
+// The program starts on a library file that is garbage with a log that is not one (forty bytes of 0xff) and an empty
+// shared-memory index beside it, the repository's hostile files: SQLite's reader waited ten seconds on that pair at
+// each look, the window answered after 11 to 21 s and the library stayed in memory at every run. The window answers
+// within two seconds of a start on no library at all, and says the file was set aside, with both companions as they
+// were.
+TEST(ScriptDisplay, ALibraryWithAHostileLogBesideItIsSetAsideWithoutHoldingTheStart)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    const std::vector<std::string> on_file { "WAYVANE_MEMORY_LIBRARY=0" };
+    auto timed_start = [&](ScriptedBrowser& browser) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(browser.start_with_window(WAYVANE_BINARY, on_file));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    double usual = 0;
+    {
+        ScriptedBrowser fresh;
+        usual = timed_start(fresh);
+        if (fresh.client)
+            fresh.close();
+    }
+
+    ScriptedBrowser browser;
+    const std::filesystem::path data = browser.home.path() / "data";
+    std::filesystem::create_directories(data);
+    const std::filesystem::path fixtures = WAYVANE_LIBRARY_FIXTURES;
+    const std::pair<std::string, std::string> files[] = {
+        { "library_garbage.db", "" },
+        { "library_garbage_log.db-wal", "-wal" },
+        { "library_empty_index.db-shm", "-shm" },
+    };
+    for (const auto& [fixture, suffix] : files)
+        std::filesystem::copy_file(fixtures / fixture, data / ("library.db" + suffix));
+    double took = timed_start(browser);
+    ASSERT_TRUE(browser.client);
+    EXPECT_LT(took, usual + 2.0) << "the window answered after " << took << " s, " << usual << " s on no library";
+    expect_library_set_aside(*browser.client, data, read_proc_file(fixtures / "library_garbage.db"));
+    auto aside = set_aside_libraries(data);
+    ASSERT_EQ(aside.size(), 1u);
+    for (const auto& [fixture, suffix] : files)
+        EXPECT_EQ(read_proc_file(aside[0].string() + suffix), read_proc_file(fixtures / fixture)) << suffix;
+    browser.close();
+}
+
 // The visits the library file holds of the page the test visits.
 std::vector<std::string> stored_visits(const std::filesystem::path& file)
 {
@@ -1099,6 +1149,104 @@ TEST(ScriptDisplay, APageRenamingItselfEveryMillisecondIsWrittenAtABoundedPace)
     EXPECT_EQ(stored_column(library, "SELECT title FROM history"), std::vector<std::string> { "Settled storm" });
     EXPECT_NE(read_proc_file(store).find("\"title\":\"Settled storm\""), std::string::npos)
         << "the saved session keeps the last title";
+}
+
+// What a host asked of the engine lasts as long as the engine keeps it: a host that answered over a verified connection
+// with Strict-Transport-Security in one run has no way past an impostor's certificate in the next. The https servers
+// are on loopback, the genuine one's certificate from a test authority the engine is told to trust in this test only.
+TEST(ScriptDisplay, AHostThatAskedForVerifiedConnectionsOnlyHasNoWayPastABadCertificateInTheNextRun)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#else
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    const std::filesystem::path tls = WAYVANE_TEST_TLS_DIR;
+    loopback_pages::Server genuine = loopback_pages::start("Genuine", tls / "trusted.pem", tls / "trusted.key");
+    loopback_pages::Server impostor = loopback_pages::start("Impostor", tls / "untrusted.pem", tls / "untrusted.key");
+    ASSERT_TRUE(genuine.process && impostor.process) << "python3 could not serve the pages";
+    ScriptedBrowser browser;
+    const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.strict.store";
+    std::filesystem::create_directories(store.parent_path());
+    std::ofstream(store) << "wayvane.blocking.level=off\n";
+    const std::vector<std::string> environment { "QEL_APP_ID=dev.wayvane.strict", "WAYVANE_FIXTURES=0",
+        "QEL_TEST_TRUSTED_CA=" + (tls / "ca.pem").string(), std::string("LD_PRELOAD=") + WAYVANE_TEST_TRUST_SHIM };
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, environment));
+    ASSERT_TRUE(enter_address(*browser.client, genuine.url_as("localhost", "/strict")));
+    std::string webview = start_page_webview(*browser.client);
+    ASSERT_FALSE(webview.empty());
+    ScriptJson loaded = web_page_says(*browser.client, webview, "document.title", "Genuine");
+    ASSERT_EQ(loaded.value("ok", false), true) << reply_text(loaded);
+    browser.close();
+
+    ASSERT_TRUE(browser.restart_with_window(WAYVANE_BINARY, environment));
+    ScriptClient& again = *browser.client;
+    ASSERT_TRUE(enter_address(again, impostor.url_as("localhost")));
+    std::string tab;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tab.empty() && std::chrono::steady_clock::now() < deadline) {
+        ScriptJson ids = again.until_settled({ { "op", "id_mounted" } }, 30);
+        for (const auto& id : ids.value("data", ScriptJson::array()))
+            if (id.is_string() && id.get<std::string>().starts_with("error_page:"))
+                tab = id.get<std::string>().substr(std::string_view("error_page:").size());
+        if (tab.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(tab.empty()) << "the certificate page came up";
+    const ScriptJson says_why { { "op", "assert_text" }, { "id", "error_message:" + tab },
+        { "key", "error_certificate_strict_message" }, { "args", { { "host", "localhost" } } } };
+    bool told = false;
+    for (deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !told && std::chrono::steady_clock::now() < deadline;) {
+        told = again.request(says_why).value("ok", false);
+        if (!told)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(told) << reply_text(again.request(says_why));
+    EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "error_visit_anyway:" + tab } }));
+    browser.close();
+    EXPECT_EQ(impostor.count("get /"), 0u) << "the impostor was never asked for a page";
+#endif
+}
+
+// A page that reloads itself 10 ms after every load for three seconds (the web view's hostile page reload_storm.html),
+// in the program with its library on file: its reloads are the one visit the address was typed for, and what the
+// program writes to disk meanwhile stays within a few writes (a visit was recorded at every reload, about 190 KiB a
+// second into the library's log).
+TEST(ScriptDisplay, APageReloadingItselfIsOneVisitWrittenOnce)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.reloads.store";
+    std::filesystem::create_directories(store.parent_path());
+    std::ofstream(store) << "wayvane.blocking.level=off\n";
+    const std::string page
+        = "file://" + (std::filesystem::path(QEL_PIECE_WEBVIEW_FIXTURES) / "reload_storm.html").string() + "?ms=3000";
+    ASSERT_TRUE(browser.start_with_window(
+        WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.reloads", "WAYVANE_FIXTURES=0", "WAYVANE_MEMORY_LIBRARY=0" }));
+    ScriptClient& client = *browser.client;
+    auto processes = browser.program->processes_of("wayvane");
+    ASSERT_EQ(processes.size(), 1u);
+    ASSERT_TRUE(enter_address(client, page));
+    std::string webview = start_page_webview(client);
+    ASSERT_FALSE(webview.empty());
+    ScriptJson storming = web_page_says(client, webview, "String(Number(sessionStorage.getItem('loads')) > 3)", "true");
+    ASSERT_EQ(storming.value("ok", false), true) << reply_text(storming);
+    uint64_t before = bytes_written(processes[0]);
+    auto started = std::chrono::steady_clock::now();
+    ScriptJson settled = web_page_says(client, webview, "document.title", "Settled reloads");
+    ASSERT_EQ(settled.value("ok", false), true) << reply_text(settled);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    uint64_t during = bytes_written(processes[0]) - before;
+    ScriptJson loads = web_page_says(client, webview, "String(Number(sessionStorage.getItem('loads')) > 20)", "true");
+    EXPECT_EQ(loads.value("ok", false), true) << "the page reloaded itself: " << reply_text(loads);
+    EXPECT_LT(during, 128u * 1024) << during << " bytes written in " << seconds << " s";
+    browser.close();
+    const std::filesystem::path library = browser.home.path() / "data" / "library.db";
+    EXPECT_EQ(stored_column(library, "SELECT visits FROM history WHERE url LIKE '%reload_storm.html%'"),
+        std::vector<std::string> { "1" });
 }
 
 // With no folder that can hold the library's file, neither one that can be made (a file stands in the way) nor any

@@ -127,6 +127,51 @@ TEST(BrowserNavigation, HttpsUpgradeFallsBackOnlyWhenTheConnectionCannotBeMade)
     });
 }
 
+// A host that told the engine to be reached over verified connections only (its Strict-Transport-Security policy)
+// has no way past a certificate error: nothing is offered, and the confirmation cannot be reached either. The answer
+// of a view asked about an error the tab has since left changes nothing.
+TEST(BrowserNavigation, ACertificateErrorOfAStrictTransportHostOffersNoWayThrough)
+{
+    run_browser_test([](BrowserHarness& h) {
+        ASSERT_TRUE(qel_core::present::set_dialog_mode(true));
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        navigate_selected(browser, "https://strict.example/", true);
+        h.settle();
+        on_load_failed(browser, tab,
+            LoadError { "https://strict.example/", LoadErrorKind::Certificate, 3, "untrusted", "" }, "IMPOSTOR");
+        h.settle();
+        auto asked = h.web->pending("\"strict-transport\"");
+        ASSERT_EQ(asked.size(), 1u);
+        asked[0]->answer->resolve(WebViewOutcome("true"));
+        h.settle();
+        ASSERT_TRUE(tab.load_error.get_untracked());
+        EXPECT_EQ(tab.load_error.get_untracked()->bypass, CertificateBypass::Refused);
+        EXPECT_FALSE(qel_reactive::untrack([&] { return visit_anyway_offered(tab); }));
+        visit_anyway_task(tab, "strict.example");
+        h.settle();
+        EXPECT_FALSE(qel_core::present::pending_dialog());
+        EXPECT_TRUE(h.web->allowed_certificates.empty());
+
+        // Asked again, then left for another page before the answer: the other page's error keeps its own.
+        on_load_failed(browser, tab,
+            LoadError { "https://strict.example/", LoadErrorKind::Certificate, 3, "untrusted", "" }, "IMPOSTOR");
+        h.settle();
+        ASSERT_EQ(h.web->pending("\"strict-transport\"").size(), 1u);
+        on_load_failed(browser, tab,
+            LoadError { "https://other.example/", LoadErrorKind::Certificate, 3, "untrusted", "" }, "OTHER");
+        h.settle();
+        asked = h.web->pending("\"url\":\"https://strict.example/\"");
+        ASSERT_EQ(asked.size(), 1u);
+        asked[0]->answer->resolve(WebViewOutcome("false"));
+        h.settle();
+        ASSERT_TRUE(tab.load_error.get_untracked());
+        EXPECT_EQ(tab.load_error.get_untracked()->url, "https://other.example/");
+        EXPECT_EQ(tab.load_error.get_untracked()->bypass, CertificateBypass::Asking);
+        EXPECT_TRUE(qel_core::present::set_dialog_mode(false));
+    });
+}
+
 TEST(BrowserNavigation, CertificateErrorOffersToTrustExactlyTheShownCertificate)
 {
     run_browser_test([](BrowserHarness& h) {
@@ -137,6 +182,13 @@ TEST(BrowserNavigation, CertificateErrorOffersToTrustExactlyTheShownCertificate)
         h.settle();
         on_load_failed(browser, tab,
             LoadError { "https://self-signed.example/", LoadErrorKind::Certificate, 3, "untrusted", "" }, "CERT-A");
+        h.settle();
+        // Not before the view has said the host never asked for verified connections only.
+        EXPECT_FALSE(qel_reactive::untrack([&] { return visit_anyway_offered(tab); }));
+        auto asked = h.web->pending("\"strict-transport\"");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0]->text, R"({"operation":"strict-transport","url":"https://self-signed.example/"})");
+        asked[0]->answer->resolve(WebViewOutcome("false"));
         h.settle();
         EXPECT_TRUE(qel_reactive::untrack([&] { return visit_anyway_offered(tab); }));
 

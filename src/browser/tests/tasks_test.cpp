@@ -17,6 +17,7 @@
 #include "store/library_store.hpp"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <latch>
@@ -87,6 +88,74 @@ void answer_icons(BrowserHarness& h)
     for (auto* icons : h.web->pending("querySelectorAll('link[rel]')"))
         icons->answer->resolve(WebViewOutcome(R"({"icons":[],"theme":""})"));
     h.settle();
+}
+
+// A page that loads itself again and again (the hostile page reload_storm.html does every 10 ms, and wrote a visit
+// each time) is one visit, and so is a page the user reloads: a load that ends on the page the tab recorded last adds
+// none. The same address typed again, or reached again after another page or a failed load, is a visit.
+TEST(BrowserPageTasks, ALoadEndingOnThePageLastRecordedAddsNoVisit)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        const std::string page = "https://reloads.example/";
+        auto visits_of = [&](const std::string& query) {
+            auto rows = library_search(h, query);
+            return rows.empty() ? 0u : rows[0].visits;
+        };
+        navigate_selected(browser, page, false);
+        h.settle();
+        finish_load(h, browser, tab, "Reloads");
+        answer_icons(h);
+        ASSERT_EQ(visits_of("reloads.example"), 1u);
+        uint64_t revision = library::library_revision().get_untracked();
+        for (int i = 0; i < 40; ++i) {
+            if (i % 2)
+                reload_or_stop(tab);
+            h.settle();
+            finish_load(h, browser, tab, "Reloads");
+            answer_icons(h);
+        }
+        EXPECT_EQ(visits_of("reloads.example"), 1u);
+        EXPECT_EQ(library::library_revision().get_untracked(), revision) << "no write was asked for";
+
+        struct Step {
+            std::string name;
+            std::function<void()> between;
+            bool typed { false };
+        };
+        const std::vector<Step> steps {
+            { "typed again", [] {}, true },
+            { "after another page",
+                [&] {
+                    navigate_selected(browser, "https://other.example/", false);
+                    h.settle();
+                    finish_load(h, browser, tab, "Other");
+                    answer_icons(h);
+                } },
+            { "after a failed load",
+                [&] {
+                    on_load_failed(browser, tab,
+                        qel_piece_webview::content::notice::LoadError {
+                            page, qel_piece_webview::content::LoadErrorKind::Connection, 7, "refused", "" });
+                    h.settle();
+                } },
+        };
+        uint32_t expected = 1;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.between();
+            navigate_selected(browser, page, step.typed);
+            h.settle();
+            finish_load(h, browser, tab, "Reloads");
+            answer_icons(h);
+            EXPECT_EQ(visits_of("reloads.example"), ++expected);
+            finish_load(h, browser, tab, "Reloads");
+            answer_icons(h);
+            EXPECT_EQ(visits_of("reloads.example"), expected) << "and its reload none";
+        }
+        EXPECT_EQ(visits_of("other.example"), 1u);
+    });
 }
 
 // A page that renames itself at every turn, as the title storm page of the hostile pages does every millisecond: its

@@ -754,6 +754,9 @@ TEST(TabContent, VisitAnywayNamesTheHostAsItIsShown)
                     url, qel_piece_webview::content::LoadErrorKind::Certificate, 3, "untrusted", "" },
                 "CERT");
             harness.settle();
+            for (auto* asked : harness.web->pending("\"strict-transport\""))
+                asked->answer->resolve(browser::WebViewOutcome("false"));
+            harness.settle();
             send(harness, window.node("error_visit_anyway:" + tab.id.text()), event::Activate {});
             harness.settle();
             auto dialog = qel_core::present::pending_dialog();
@@ -768,6 +771,38 @@ TEST(TabContent, VisitAnywayNamesTheHostAsItIsShown)
             EXPECT_EQ(std::get<1>(harness.web->allowed_certificates.back()), host);
         }
         EXPECT_TRUE(qel_core::present::set_dialog_mode(false));
+    });
+}
+
+// The error page of a certificate the engine refused offers "Visit Anyway" once the view has said the host never asked
+// for verified connections only; for a host that did, the page says so and offers no way through.
+TEST(TabContent, AStrictTransportHostsCertificateErrorSaysWhyItHasNoWayThrough)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        TabState tab = window.selected();
+        const std::string url = "https://bank.example/";
+        const std::string button = "error_visit_anyway:" + tab.id.text();
+        for (bool strict : { false, true }) {
+            SCOPED_TRACE(strict ? "asked for verified connections only" : "an ordinary host");
+            browser::navigate_selected(browser, url, true);
+            harness.settle();
+            browser::on_load_failed(browser, tab,
+                qel_piece_webview::content::notice::LoadError {
+                    url, qel_piece_webview::content::LoadErrorKind::Certificate, 3, "untrusted", "" },
+                "CERT");
+            harness.settle();
+            ASSERT_TRUE(window.find("error_page:" + tab.id.text()));
+            EXPECT_FALSE(window.find(button)) << "nothing is offered while the view is asked";
+            auto asked = harness.web->pending("\"strict-transport\"");
+            ASSERT_EQ(asked.size(), 1u);
+            asked[0]->answer->resolve(browser::WebViewOutcome(strict ? "true" : "false"));
+            harness.settle();
+            EXPECT_EQ(bool(window.find(button)), !strict);
+            std::string message = qel_reactive::untrack([&] { return error_page_texts(tab); }).second;
+            EXPECT_NE(message.find("bank.example"), std::string::npos) << message;
+            EXPECT_EQ(message.find("accepts only secure connections") != std::string::npos, strict) << message;
+        }
     });
 }
 

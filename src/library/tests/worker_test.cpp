@@ -290,8 +290,34 @@ TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
     auto copy_fixture = [](const char* fixture) {
         return [fixture](const fs::path& file) { fs::copy_file(fs::path(WAYVANE_LIBRARY_FIXTURES) / fixture, file); };
     };
+    // Beside the file, a log that is not one (forty bytes of 0xff) and an empty shared-memory index: SQLite's reader
+    // that leaves the index as it is waited ten seconds on that pair, twice, and the file was never set aside.
+    auto with_hostile_log = [](std::function<void(const fs::path&)> make) {
+        return [make](const fs::path& file) {
+            make(file);
+            fs::path fixtures = WAYVANE_LIBRARY_FIXTURES;
+            for (const char* suffix : { "-wal", "-shm" })
+                fs::remove(file.string() + suffix);
+            fs::copy_file(fixtures / "library_garbage_log.db-wal", file.string() + "-wal");
+            fs::copy_file(fixtures / "library_empty_index.db-shm", file.string() + "-shm");
+        };
+    };
+    auto pages_damaged = [](const fs::path& file) {
+        make_library(file);
+        testing::damage_pages(file, { "_qel_schema", "library_ids", "bookmarks" });
+    };
     std::vector<Case> cases {
         { "garbage", copy_fixture("library_garbage.db") },
+        { "garbage, with a log that is not one and an empty index",
+            with_hostile_log(copy_fixture("library_garbage.db")) },
+        { "pages damaged, with a log that is not one and an empty index", with_hostile_log(pages_damaged) },
+        // Emptied with its log left: SQLite's open would delete the log, and with it what it holds.
+        { "no bytes, with the log a crash left",
+            [](const fs::path& file) {
+                make_library(file);
+                testing::commit_into_log(file, "INSERT INTO library_ids VALUES ('crash', 7)");
+                fs::resize_file(file, 0);
+            } },
         { "cut short", copy_fixture("library_cut_short.db") },
         { "a folder",
             [](const fs::path& file) {
@@ -302,11 +328,7 @@ TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
         { "unreadable", make_library, true },
         // Its header and schema sound, and the pages it reads as it opens: it opens, and every later write of
         // history would fail.
-        { "pages damaged",
-            [](const fs::path& file) {
-                make_library(file);
-                testing::damage_pages(file, { "_qel_schema", "library_ids", "bookmarks" });
-            } },
+        { "pages damaged", pages_damaged },
         // Companions go with it as they were: the log is not copied into the file nor the index rebuilt.
         { "pages damaged, with the log and index a crash left",
             [](const fs::path& file) {
@@ -354,6 +376,26 @@ TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
         EXPECT_EQ(set_aside_in(folder.path()).size(), 1u);
         close_library(std::move(again.worker));
     }
+}
+
+// A sound library beside a log that holds nothing SQLite reads (the hostile one above) and an empty index is the file
+// alone: it is judged intact and opens with what it holds.
+TEST(LibraryStore, ASoundFileBesideALogThatIsNotOneOpensWithWhatItHolds)
+{
+    testing::LibraryFolder folder;
+    fs::path file = folder.path() / "library.db";
+    make_library(file);
+    fs::path fixtures = WAYVANE_LIBRARY_FIXTURES;
+    fs::copy_file(fixtures / "library_garbage_log.db-wal", file.string() + "-wal");
+    fs::copy_file(fixtures / "library_empty_index.db-shm", file.string() + "-shm");
+    EXPECT_EQ(store::library_file_state(file), store::LibraryFileState::Intact);
+    store::LibraryOpening opening = store::open_library({ folder.path() });
+    EXPECT_EQ(opening.keeping, store::LibraryKeeping::Kept);
+    EXPECT_EQ(bookmark_addresses(*opening.worker),
+        (std::vector<std::string> { "https://old.example/", "https://older.example/" }));
+    EXPECT_EQ(history_addresses(*opening.worker).size(), 200u);
+    EXPECT_TRUE(set_aside_in(folder.path()).empty());
+    close_library(std::move(opening.worker));
 }
 
 // A table gone from a library that keeps its fingerprint (dropped by another program, or by hand) is made again: the

@@ -5,7 +5,8 @@
 // the page as `window.frameAd` ("<ad's display> <share bar's display or missing>"); "/slow" the titled page answered
 // two seconds after it is asked for, "/stall" the same after eight; "/jar" a page that, given "?keep=<name>", keeps
 // the name as a lasting cookie and a localStorage item, and whose title tells what it sees of both ("jar
-// <document.cookie> <storage keys>", "-" for none); it may be cached for an hour; "/missing" a page answered "404
+// <document.cookie> <storage keys>", "-" for none); it may be cached for an hour; "/strict" the titled page with a
+// Strict-Transport-Security header that asks for a year of verified connections only; "/missing" a page answered "404
 // Not Found"; "/links" a page titled "Links" with one large link, `#tides`, to "/target", a page titled "Target"; any
 // other path the titled page. Every request is printed as "get <path> agent <its User-Agent header>" and its cookies
 // as "cookie <path> <Cookie header>" ("-" for none), so a test sees what reached the server and as what the browser
@@ -71,6 +72,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.append(("Cache-Control", "max-age=3600"))
             if kept:
                 headers.append(("Set-Cookie", f"{kept}=1; Max-Age=31536000; Path=/"))
+        elif self.path == "/strict":
+            body = f"<html><head><title>{title}</title></head><body><h1>{title}</h1></body></html>".encode()
+            headers.append(("Strict-Transport-Security", "max-age=31536000"))
         elif self.path == "/missing":
             status = 404
             body = b"<html><head><title>Not Found</title></head><body><h1>Not Found</h1></body></html>"
@@ -98,9 +102,12 @@ struct Server {
     uint16_t port { 0 };
     bool tls { false };
 
-    std::string url(const std::string& path = "/") const
+    std::string url(const std::string& path = "/") const { return url_as("127.0.0.1", path); }
+    // The same under another name of the loopback host ("localhost"): a policy a host sets is bound to its name.
+    std::string url_as(std::string_view host, const std::string& path = "/", std::string_view scheme = {}) const
     {
-        return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path;
+        std::string named = scheme.empty() ? std::string(tls ? "https" : "http") : std::string(scheme);
+        return named + "://" + std::string(host) + ":" + std::to_string(port) + path;
     }
     // How many lines holding `needle` the server has printed so far.
     size_t count(const std::string& needle)

@@ -1,6 +1,7 @@
 // The pages of the whole browser as a user meets them, in a real window under Xvfb with WebKitGTK, driven with real
 // keys and clicks: the sign-in page takes the keyboard at once, a download reaches its server once, the lock shows
-// for a verified certificate and never for a page visited anyway, element hiding reaches a frame of another site,
+// for a verified certificate and never for a page visited anyway, a host that asked for verified connections only
+// offers no way past an impostor's certificate, element hiding reaches a frame of another site,
 // the site-blocking menu counts what the page was refused, and Back from a failed load lands on the page before it.
 // Pages come from servers on 127.0.0.1 and from the offline fixture web; nothing reaches the network but one look-up
 // of a name that never resolves.
@@ -199,6 +200,81 @@ TEST(PagesDisplay, TheLockShowsForAVerifiedPageAndNeverForOneVisitedAnyway)
     EXPECT_FALSE(seen.lock_after_visit) << "a page visited anyway shows no lock";
     EXPECT_FALSE(has(seen.visited_marks, "Secure connection"));
     EXPECT_TRUE(has(seen.visited_marks, "Certificate not trusted")) << "and says why";
+}
+
+// A host that answered over a verified connection with Strict-Transport-Security told the engine to be reached so only:
+// asked for http, the engine goes to it over https. Another server answering for the same name with a certificate the
+// engine does not trust (an impostor) gets the certificate page without "Visit Anyway", and the page says why; the
+// same impostor reached by its address, which no such policy covers, still offers the way through.
+TEST(PagesDisplay, AHostThatAskedForVerifiedConnectionsOnlyHasNoWayPastABadCertificate)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path tls = WAYVANE_TEST_TLS_DIR;
+    loopback_pages::Server genuine = loopback_pages::start("Genuine", tls / "trusted.pem", tls / "trusted.key");
+    loopback_pages::Server impostor = loopback_pages::start("Impostor", tls / "untrusted.pem", tls / "untrusted.key");
+    ASSERT_TRUE(genuine.process && impostor.process) << "python3 could not serve the pages";
+    fs::path home = prepare_browser_home("strict-transport");
+    setenv("QEL_TEST_TRUSTED_CA", (tls / "ca.pem").c_str(), 1);
+    setenv("LD_PRELOAD", WAYVANE_TEST_TRUST_SHIM, 1);
+    struct Failure {
+        std::optional<browser::TabLoadError> error;
+        bool offered { true };
+        std::string message;
+    };
+    struct {
+        bool ran { false };
+        bool genuine_loaded { false };
+        std::string upgraded_url;
+        Failure named;
+        Failure addressed;
+    } seen;
+    run_browser_window(1024, 700, [&] {
+        browser::Browser app = window_browser();
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+        type_address(genuine.url_as("localhost", "/strict"));
+        seen.genuine_loaded = spin_until([&] { return loaded_title(app, "Genuine"); }, 30);
+        auto tab = browser::selected_tab_untracked(app);
+        ASSERT_TRUE(tab);
+        // The server speaks only TLS: a page comes only if the engine went to it over https.
+        type_address(genuine.url_as("localhost", "/upgraded", "http"));
+        spin_until([&] { return genuine.count("get /upgraded") > 0 && loaded_title(app, "Genuine"); }, 30);
+        seen.upgraded_url = browser::tab_url_untracked(*tab);
+
+        // The certificate page, once the view has said whether the host may be passed.
+        auto fail_at = [&](const std::string& url, Failure& failure, const char* shot) {
+            type_address(url);
+            spin_until(
+                [&] {
+                    auto error = tab->load_error.get_untracked();
+                    return error && error->url == url && error->bypass != browser::CertificateBypass::Asking;
+                },
+                30);
+            failure.error = tab->load_error.get_untracked();
+            spin_for(500);
+            failure.offered = shown("error_visit_anyway:" + tab->id.text());
+            failure.message = without_isolation_marks(widget_text(widget_of("error_message:" + tab->id.text())));
+            screenshot(home / shot);
+        };
+        fail_at(impostor.url_as("localhost"), seen.named, "strict-impostor.png");
+        fail_at(impostor.url(), seen.addressed, "addressed-impostor.png");
+        seen.ran = true;
+    });
+    unsetenv("LD_PRELOAD");
+    ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.genuine_loaded);
+    EXPECT_EQ(seen.upgraded_url, genuine.url_as("localhost", "/upgraded", "https")) << "the engine keeps the policy";
+    ASSERT_TRUE(seen.named.error);
+    EXPECT_EQ(seen.named.error->kind, browser::TabErrorKind::Certificate) << seen.named.error->text;
+    EXPECT_EQ(seen.named.error->bypass, browser::CertificateBypass::Refused);
+    EXPECT_FALSE(seen.named.offered) << "no way past the impostor's certificate";
+    EXPECT_NE(seen.named.message.find("localhost"), std::string::npos) << seen.named.message;
+    EXPECT_NE(seen.named.message.find("accepts only secure connections"), std::string::npos) << seen.named.message;
+    ASSERT_TRUE(seen.addressed.error);
+    EXPECT_EQ(seen.addressed.error->bypass, browser::CertificateBypass::Offered);
+    EXPECT_TRUE(seen.addressed.offered);
+    EXPECT_EQ(seen.addressed.message.find("secure connections"), std::string::npos) << seen.addressed.message;
+    EXPECT_EQ(impostor.count("get /"), 0u) << "the impostor was never asked for a page";
 }
 
 // An address typed for a server whose certificate the engine does not trust ends on the page that says so and offers
