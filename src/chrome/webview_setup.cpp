@@ -335,6 +335,11 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
                   browser::on_load_failed(browser, tab, notice, std::move(certificate));
               })
               .on_renderer_gone([browser, tab](bool) { browser::on_renderer_gone(browser, tab); })
+              .on_leave_refused([tab, finish](const webview::content::notice::LeaveRefused& refused) {
+                  // What ends now is no load: the page shown stays, and is not recorded again.
+                  *finish = LoadFinish {};
+                  browser::on_leave_refused(tab, refused.url);
+              })
               .on_page_certificate([tab, pages](const webview::content::notice::PageCertificate& certificate) {
                   pages->previous = std::exchange(pages->current, certificate.url);
                   qel_reactive::batch([&] {
