@@ -165,6 +165,9 @@ void route_notice(const PromptHandlers& handlers, std::string_view text)
     } else if (auto* certificate = std::get_if<content::notice::PageCertificate>(&*notice)) {
         if (handlers.on_page_certificate)
             (*handlers.on_page_certificate)(*certificate);
+    } else if (auto* refused = std::get_if<content::notice::LeaveRefused>(&*notice)) {
+        if (handlers.on_leave_refused)
+            (*handlers.on_leave_refused)(*refused);
     } else if (handlers.on_renderer_gone) {
         (*handlers.on_renderer_gone)(std::get<content::notice::RendererGone>(*notice).crashed);
     }

@@ -252,10 +252,11 @@ constexpr FieldSpec message_report_fields[]
 constexpr FieldSpec rules_error_fields[] = { { "id", true }, { "message", true } };
 constexpr FieldSpec media_report_fields[]
     = { { "id", true }, { "origin", true }, { "camera", true }, { "microphone", true } };
-constexpr FieldSpec load_error_fields[]
-    = { { "url", false }, { "error", true }, { "code", false }, { "text", false }, { "certificate", false } };
+constexpr FieldSpec load_error_fields[] = { { "url", false }, { "error", true }, { "code", false }, { "text", false },
+    { "certificate", false }, { "redirect_loop", false } };
 constexpr FieldSpec renderer_gone_fields[] = { { "crashed", false } };
 constexpr FieldSpec page_certificate_fields[] = { { "url", false }, { "trusted", true } };
+constexpr FieldSpec leave_refused_fields[] = { { "url", false } };
 constexpr FieldSpec dialog_fields[]
     = { { "id", true }, { "dialog", true }, { "message", false }, { "default_text", false }, { "url", false } };
 constexpr FieldSpec auth_fields[]
@@ -266,7 +267,8 @@ constexpr FieldSpec download_fields[]
 constexpr FieldSpec reply_fields[] = { { "ok", true }, { "text", false }, { "user", false }, { "password", false },
     { "paths", false }, { "name", false } };
 
-constexpr std::array<std::string_view, 3> notice_tags { "load-error", "renderer-gone", "page-certificate" };
+constexpr std::array<std::string_view, 4> notice_tags { "load-error", "renderer-gone", "page-certificate",
+    "leave-refused" };
 constexpr std::array<std::string_view, 4> prompt_tags { "dialog", "auth", "files", "download" };
 
 [[nodiscard]] Decoded<BlockedLoad> blocked_load_from(const JsonValue& value)
@@ -367,9 +369,14 @@ std::string write_notice(const Notice& notice)
         json["text"] = error->text;
         if (!error->certificate.empty())
             json["certificate"] = error->certificate;
+        if (error->redirect_loop)
+            json["redirect_loop"] = true;
     } else if (const auto* gone = std::get_if<notice::RendererGone>(&notice)) {
         json["kind"] = "renderer-gone";
         json["crashed"] = gone->crashed;
+    } else if (const auto* refused = std::get_if<notice::LeaveRefused>(&notice)) {
+        json["kind"] = "leave-refused";
+        json["url"] = refused->url;
     } else {
         const auto& certificate = std::get<notice::PageCertificate>(notice);
         json["kind"] = "page-certificate";
@@ -519,14 +526,21 @@ Decoded<Notice> decode_notice(std::string_view text)
         text, "Notice", notice_tags, [](size_t variant, const JsonValue& value, size_t offset) -> Decoded<Notice> {
             if (variant == 0) {
                 auto fields = QEL_TRY(Fields::gather(
-                    value, load_error_fields, "struct variant Notice::LoadError with 5 elements", offset, "kind"));
+                    value, load_error_fields, "struct variant Notice::LoadError with 6 elements", offset, "kind"));
                 notice::LoadError error;
                 error.url = fields.text(0);
                 error.error = fields.variant_name(1, load_error_kind_names, LoadErrorKind::Other);
                 error.code = fields.i64(2, 0);
                 error.text = fields.text(3);
                 error.certificate = fields.text(4);
+                error.redirect_loop = fields.flag(5);
                 return fields.finish(Notice(std::move(error)));
+            }
+            if (variant == 3) {
+                auto fields = QEL_TRY(Fields::gather(
+                    value, leave_refused_fields, "struct variant Notice::LeaveRefused with 1 element", offset, "kind"));
+                notice::LeaveRefused refused { fields.text(0) };
+                return fields.finish(Notice(std::move(refused)));
             }
             if (variant == 2) {
                 auto fields = QEL_TRY(Fields::gather(value, page_certificate_fields,

@@ -186,6 +186,11 @@ bool retry_dropped_load(FailureDomain domain, int code, uint32_t retries)
     return domain == FailureDomain::Io && code == failure_code::io_cancelled && retries < most;
 }
 
+bool failed_at_redirect_limit(FailureDomain domain, uint32_t redirects)
+{
+    return domain == FailureDomain::Other && redirects >= engine_redirect_limit;
+}
+
 bool refused_for_its_port(std::string_view asked, std::string_view committed)
 {
     if (committed != "about:blank")

@@ -28,6 +28,16 @@ TEST(WebViewRecords, NoticesDecodeWithDefaultsAndRefuseWhatIsWrong)
         EXPECT_EQ(decode_notice(write_notice(certificate)), certificate);
     }
     EXPECT_FALSE(decode_notice(R"({"kind":"page-certificate","url":"https://a.test/"})"));
+
+    // A failure at the engine's redirect limit says so; any other does not, and its text does not name the flag.
+    for (bool loop : { true, false }) {
+        Notice failure(notice::LoadError { "https://loop.test/20", LoadErrorKind::Other, 0, "", "", loop });
+        EXPECT_EQ(decode_notice(write_notice(failure)), failure);
+        EXPECT_EQ(write_notice(failure).find("redirect_loop") != std::string::npos, loop);
+    }
+    Notice stayed(notice::LeaveRefused { "https://form.test/draft" });
+    EXPECT_EQ(decode_notice(write_notice(stayed)), stayed);
+    EXPECT_EQ(*decode_notice(R"({"kind":"leave-refused"})"), Notice(notice::LeaveRefused {}));
 }
 
 TEST(WebViewRecords, PromptReportsDecodeByVariant)

@@ -187,3 +187,24 @@ TEST(WebViewRendererRules, ABlankPageInPlaceOfAnAddressWithItsOwnPortIsARefusal)
          })
         EXPECT_EQ(refused_for_its_port(k.asked, k.committed), k.refused) << k.asked << " -> " << k.committed;
 }
+
+// The engine's redirect limit fails a load with no error domain; only such a failure after that many redirects is
+// told as a redirect loop.
+TEST(WebViewRendererRules, OnlyAFailureOfNoDomainAtTheRedirectLimitIsARedirectLoop)
+{
+    struct Case {
+        FailureDomain domain;
+        uint32_t redirects;
+        bool loop;
+    };
+    for (Case k : {
+             Case { FailureDomain::Other, engine_redirect_limit, true },
+             Case { FailureDomain::Other, engine_redirect_limit + 1, true },
+             Case { FailureDomain::Other, engine_redirect_limit - 1, false },
+             Case { FailureDomain::Other, 0, false },
+             // A site that stops answering late in a long chain of redirects.
+             Case { FailureDomain::Io, engine_redirect_limit, false },
+             Case { FailureDomain::Network, engine_redirect_limit, false },
+         })
+        EXPECT_EQ(failed_at_redirect_limit(k.domain, k.redirects), k.loop) << int(k.domain) << " " << k.redirects;
+}

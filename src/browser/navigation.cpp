@@ -108,6 +108,8 @@ void start_tab_load(const TabState& tab, std::string_view url)
         tab.restore_scroll.set(0.0);
         tab.fallback_url.set(std::nullopt);
         tab.replacing_failed_load.set(std::nullopt);
+        tab.stopped_load.set(std::nullopt);
+        tab.awaiting_page.set(true);
         tab.blocked_count.set(0);
         tab.url.set(std::move(mapped));
         tab.progress.set(starting_load(tab));
@@ -371,6 +373,12 @@ void reload_or_stop(const TabState& tab)
 {
     if (tab.progress.get_untracked().loading) {
         qel_reactive::batch([&] {
+            // A load stopped before its page came leaves the view on the page before it, or on none; the tab keeps
+            // the address it was asked for.
+            if (tab.awaiting_page.get_untracked()) {
+                tab.awaiting_page.set(false);
+                tab.stopped_load.set(tab_url_untracked(tab));
+            }
             trigger_notify(tab.stop_request);
             tab.progress.set(finished_load(tab));
         });
@@ -378,6 +386,11 @@ void reload_or_stop(const TabState& tab)
     }
     if (tab.blank.get_untracked())
         return;
+    // Reload is the address the bar shows, not the page the view kept under it.
+    if (auto stopped = tab.stopped_load.get_untracked()) {
+        start_tab_load(tab, *stopped);
+        return;
+    }
     // The view still holds the page before the failure: reloading it would leave the failed address behind.
     if (tab.load_error.get_untracked()) {
         try_again(tab);
@@ -407,6 +420,7 @@ void tab_go_back(const TabState& tab)
     }
     qel_reactive::batch([&] {
         tab.load_error.set(std::nullopt);
+        tab.stopped_load.set(std::nullopt);
         if (tab.can_go_back.get_untracked() || !tab.back_to_new_tab_page.get_untracked()) {
             trigger_notify(tab.back_request);
             bump(tab.navigation_count);
@@ -425,6 +439,7 @@ void tab_history_navigate(const TabState& tab)
     }
     qel_reactive::batch([&] {
         tab.load_error.set(std::nullopt);
+        tab.stopped_load.set(std::nullopt);
         trigger_notify(tab.forward_request);
         bump(tab.navigation_count);
     });
@@ -463,7 +478,8 @@ void on_load_finished(const Browser& browser, const TabState& tab)
         tab.typed.set(false);
         bump(tab.navigation_count);
     });
-    if (tab.load_error.get_untracked())
+    // A failed or stopped load shows no page of its own: nothing to record.
+    if (tab.load_error.get_untracked() || tab.stopped_load.get_untracked())
         return;
     double position = tab.restore_scroll.get_untracked();
     if (position > 1) {
@@ -499,8 +515,10 @@ void on_load_failed(const Browser&, const TabState& tab, const qel_piece_webview
         error.certificate = std::move(certificate);
         error.bypass = CertificateBypass::Asking;
     }
+    error.redirect_loop = notice.redirect_loop;
     TabLoadError asked = error;
     qel_reactive::batch([&] {
+        tab.awaiting_page.set(false);
         tab.load_error.set(std::move(error));
         tab.visited_page.set(std::nullopt);
         tab.progress.set(finished_load(tab));
@@ -520,6 +538,8 @@ void on_view_address(const TabState& tab)
         tab.replacing_failed_load.set(std::nullopt);
     if (auto error = tab.load_error.get_untracked(); error && !error->url.empty())
         kept = internal_url(error->url);
+    if (auto stopped = tab.stopped_load.get_untracked())
+        kept = internal_url(*stopped);
     if (kept && tab.url.get_untracked() != *kept)
         tab.url.set(std::move(*kept));
 }
@@ -530,10 +550,27 @@ void on_page_committed(const TabState& tab)
         tab.blocked_count.set(0);
         // The new page's own report of its address follows; a failed load's report came before the commit, if at all.
         tab.replacing_failed_load.set(std::nullopt);
+        tab.awaiting_page.set(false);
+        if (tab.stopped_load.get_untracked())
+            tab.stopped_load.set(std::nullopt);
         if (tab.refused_window.get_untracked())
             tab.refused_window.set(std::nullopt);
         if (!tab.page_shown.get_untracked())
             tab.page_shown.set(true);
+    });
+}
+
+void on_leave_refused(const TabState& tab, std::string_view page)
+{
+    qel_reactive::batch([&] {
+        tab.typed.set(false);
+        tab.awaiting_page.set(false);
+        tab.fallback_url.set(std::nullopt);
+        tab.replacing_failed_load.set(std::nullopt);
+        if (!page.empty() && tab.url.get_untracked() != page)
+            tab.url.set(std::string(page));
+        if (tab.progress.get_untracked().loading)
+            tab.progress.set(finished_load(tab));
     });
 }
 

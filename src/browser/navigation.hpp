@@ -53,6 +53,9 @@ void on_renderer_gone(const Browser& browser, const TabState& tab);
 void on_view_address(const TabState& tab);
 // The view committed the main frame's new page: a new count of blocked requests begins.
 void on_page_committed(const TabState& tab);
+// The page asked whether to let the user leave it and the user stayed: the tab shows that page again, at `page` (the
+// view's address), with no load under way.
+void on_leave_refused(const TabState& tab, std::string_view page);
 void clear_website_data();
 // Clears the cookies and site data of the ordinary tabs' web views through one of their views (they share one
 // session), the selected tab's when it is one of them; the favicons are left to the caller.

@@ -205,6 +205,8 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.fallback_url = create_signal<std::optional<std::string>>(std::nullopt);
     tab.replacing_failed_load = create_signal<std::optional<std::string>>(std::nullopt);
     tab.visited_page = create_signal<std::optional<std::string>>(std::nullopt);
+    tab.awaiting_page = create_signal(false);
+    tab.stopped_load = create_signal<std::optional<std::string>>(std::nullopt);
     tab.blocked_count = create_signal<uint64_t>(0);
     tab.certificate_trusted = create_signal(true);
     tab.refused_window = create_signal<std::optional<std::string>>(std::nullopt);

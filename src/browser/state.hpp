@@ -88,6 +88,8 @@ struct TabLoadError {
     std::string text;
     std::optional<std::string> certificate;
     CertificateBypass bypass { CertificateBypass::None };
+    // The load went from redirect to redirect until the engine gave up.
+    bool redirect_loop { false };
     friend bool operator==(const TabLoadError&, const TabLoadError&) = default;
 };
 
@@ -148,6 +150,11 @@ struct TabState {
     // The page whose visit the tab recorded last, in its history form, while no other page or failure followed: a
     // load that ends on it again (a reload, or the page loading itself over and over) adds no visit.
     Signal<std::optional<std::string>> visited_page;
+    // A load `start_tab_load` began has not committed its page yet.
+    Signal<bool> awaiting_page;
+    // The address of such a load that the user stopped, in its public form: the tab keeps it over the page the view
+    // still shows, so that the bar offers it to correct or to try again (Reload loads it), until the next load or page.
+    Signal<std::optional<std::string>> stopped_load;
     // Requests the content blocker stopped since the tab's last load began or its page was committed.
     Signal<uint64_t> blocked_count;
     // False while the page shown came with a certificate the engine did not verify (the user visited it anyway).

@@ -320,7 +320,8 @@ qel::Task<void> open_externally(std::string url)
     auto spec = qel_pieces::confirm_dialog(text_of("open_app_title"));
     spec = qel_pieces::confirm_message(std::move(spec),
         qel_localization_ui::localized_text_arg_text(text_of("open_app_message"), "url",
-            wayvane_model::address_display_text(url, wayvane_model::AddressForm::Full)));
+            wayvane_model::address_wrap_text(
+                wayvane_model::address_display_text(url, wayvane_model::AddressForm::Full))));
     spec = qel_pieces::confirm_label(std::move(spec), text_of("open"));
     if (co_await confirm(std::move(spec), false))
         browser_services().open_externally(url);

@@ -165,6 +165,9 @@ std::pair<std::string, std::string> error_page_texts(const TabState& tab)
     // A host that asked for verified connections only has no way past its certificate: the page says why.
     if (error->kind == browser::TabErrorKind::Certificate && error->bypass == browser::CertificateBypass::Refused)
         keys.message = "error_certificate_strict_message";
+    // Of the failures the engine gives no kind of their own, a redirect loop is told for what it is.
+    if (error->redirect_loop && keys.names_host)
+        keys.message = "error_redirect_loop_message";
     auto body = message(keys.message);
     if (keys.names_host)
         body = qel_localization_ui::localized_text_arg_text(std::move(body), "host", error_host_shown(error->url));

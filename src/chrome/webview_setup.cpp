@@ -6,6 +6,7 @@
 #include "browser/page_agent.hpp"
 #include "browser/private_session.hpp"
 #include "browser/tabs.hpp"
+#include "browser/tasks.hpp"
 #include "chrome/pieces.hpp"
 #include "chrome/sign_in.hpp"
 #include "downloads/downloads.hpp"
@@ -311,10 +312,12 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
               .content_rules(qel_pieces::ValueSource<std::vector<qel_piece_webview::RuleList>>::computed(
                   [tab] { return adblock::page_content_rules(browser::tab_url(tab)); }))
               .on_link([tab](std::string_view address) {
-                  // Links that belong to other applications of the desktop ("geo:", "market:" and the like) leave
-                  // for them; every other link loads in the tab.
-                  if (wayvane_model::is_external_link(address))
-                      return webview::LinkDecision::OpenWithDesktop;
+                  // Links that belong to other applications of the desktop ("mailto:", "geo:" and the like) leave for
+                  // them once the user agrees; every other link loads in the tab.
+                  if (wayvane_model::is_external_link(address)) {
+                      browser::open_externally_task(std::string(address));
+                      return webview::LinkDecision::Ignore;
+                  }
                   browser::start_tab_load(tab, address);
                   return webview::LinkDecision::Ignore;
               })
@@ -332,6 +335,11 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
                   browser::on_load_failed(browser, tab, notice, std::move(certificate));
               })
               .on_renderer_gone([browser, tab](bool) { browser::on_renderer_gone(browser, tab); })
+              .on_leave_refused([tab, finish](const webview::content::notice::LeaveRefused& refused) {
+                  // What ends now is no load: the page shown stays, and is not recorded again.
+                  *finish = LoadFinish {};
+                  browser::on_leave_refused(tab, refused.url);
+              })
               .on_page_certificate([tab, pages](const webview::content::notice::PageCertificate& certificate) {
                   pages->previous = std::exchange(pages->current, certificate.url);
                   qel_reactive::batch([&] {

@@ -203,4 +203,37 @@ std::string display_url(std::string_view fixture_root, std::string_view text)
     return std::string(scheme) + "://" + std::string(rest.substr(slash + 1));
 }
 
+std::string address_wrap_text(std::string_view address)
+{
+    constexpr std::string_view may_break = "\u200B";
+    constexpr std::string_view no_break = "\u2060";
+    constexpr size_t none = std::string_view::npos;
+    size_t colon = address.find(':');
+    size_t start = colon == none ? 0 : colon + 1;
+    bool authority = address.substr(start).starts_with("//");
+    if (authority)
+        start += 2;
+    // The part that holds together: the host (with its user and port), else what comes before the query (a mailbox).
+    size_t end = address.find_first_of(authority ? "/?#" : "?#", start);
+    if (end == none)
+        end = address.size();
+    std::string out(address.substr(0, start));
+    out.reserve(address.size() * 2);
+    if (start > 0 && start < address.size())
+        out += may_break;
+    for (size_t at = start; at < end; ++at) {
+        // Between its characters, a hyphen's or an ideograph's break opportunity included.
+        if (at > start && (uint8_t(address[at]) & 0xC0) != 0x80)
+            out += no_break;
+        out += address[at];
+    }
+    for (size_t at = end; at < address.size(); ++at) {
+        char c = address[at];
+        if (c == '/' || c == '?' || c == '&' || c == '#')
+            out += may_break;
+        out += c;
+    }
+    return out;
+}
+
 } // namespace wayvane_model

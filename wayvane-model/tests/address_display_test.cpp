@@ -153,3 +153,27 @@ TEST(SiteIdentity, DisplayUrlUndoesTheFixtureMapping)
     EXPECT_EQ(display_url(root, root + "https"), root + "https");
     EXPECT_EQ(display_url(root, "https://a.test/"), "https://a.test/");
 }
+
+// A dialog that names an address wraps it where it has room: after the scheme and before the separators of what
+// follows the host, never inside the host or a mailbox, hyphens and ideographs included. Shown as "|" for a place a
+// line may break and "~" for one where it may not.
+TEST(AddressDisplay, WrapTextBreaksAroundTheHostNeverInsideIt)
+{
+    auto shown = [](std::string text) {
+        for (auto [mark, sign] : { std::pair<std::string, std::string>("\u200B", "|"), { "\u2060", "~" } })
+            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+                text.replace(at, mark.size(), sign);
+        return text;
+    };
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "mailto:ann@example.org?subject=Hello", "mailto:|a~n~n~@~e~x~a~m~p~l~e~.~o~r~g|?subject=Hello" },
+        { "https://a-b.test:8443/x/y?q=1&r=2#top", "https://|a~-~b~.~t~e~s~t~:~8~4~4~3|/x|/y|?q=1|&r=2|#top" },
+        { "https://例子.测试/", "https://|例~子~.~测~试|/" },
+        { "tel:+1-555", "tel:|+~1~-~5~5~5" },
+        { "no scheme here", "n~o~ ~s~c~h~e~m~e~ ~h~e~r~e" },
+        { "about:", "about:" },
+        { "", "" },
+    };
+    for (auto [text, expected] : cases)
+        EXPECT_EQ(shown(address_wrap_text(text)), expected) << text;
+}

@@ -77,6 +77,9 @@ void load_own_address(WebKitWebView* view, const std::string& address);
 std::optional<std::string> own_load_address(WebKitWebView* view);
 // Any other navigation (back, forward, reload, stop) takes the place of that load.
 void forget_own_load(WebKitWebView* view);
+// A navigation asked for after the user chose to stay on a page that asked whether to leave it: the view reports what
+// the engine does again.
+void forget_stayed_page(WebKitWebView* view);
 // Asks again for the view's own load when the engine dropped it with this error; false when the failure stands
 // (and the load is over).
 bool retry_own_load(WebKitWebView* view, const char* uri, const GError& error);

@@ -594,6 +594,7 @@ void apply_command(WebKitWebView* view, const command::Back&)
 {
     if (webkit_web_view_can_go_back(view)) {
         forget_own_load(view);
+        forget_stayed_page(view);
         webkit_web_view_go_back(view);
     }
 }
@@ -602,6 +603,7 @@ void apply_command(WebKitWebView* view, const command::Forward&)
 {
     if (webkit_web_view_can_go_forward(view)) {
         forget_own_load(view);
+        forget_stayed_page(view);
         webkit_web_view_go_forward(view);
     }
 }
@@ -609,6 +611,7 @@ void apply_command(WebKitWebView* view, const command::Forward&)
 void apply_command(WebKitWebView* view, const command::Stop&)
 {
     forget_own_load(view);
+    forget_stayed_page(view);
     webkit_web_view_stop_loading(view);
 }
 
@@ -616,6 +619,7 @@ void apply_command(WebKitWebView* view, const command::Reload&)
 {
     if (!view_content_pending(view)) {
         forget_own_load(view);
+        forget_stayed_page(view);
         webkit_web_view_reload(view);
     }
 }
@@ -624,6 +628,7 @@ void apply_command(WebKitWebView* view, const command::ReloadBypassingCache&)
 {
     if (!view_content_pending(view)) {
         forget_own_load(view);
+        forget_stayed_page(view);
         webkit_web_view_reload_bypass_cache(view);
     }
 }

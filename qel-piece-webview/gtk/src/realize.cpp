@@ -28,6 +28,13 @@ constexpr const char* own_load_key = "qel-own-load";
 constexpr const char* script_dialog_key = "qel-script-dialog";
 // Set on a view being closed.
 constexpr const char* closing_key = "qel-closing";
+// The view's main-frame load while it lasts (a LoadWatch).
+constexpr const char* load_watch_key = "qel-load-watch";
+// The page's question whether to let the user leave it, while it is asked (a LeaveQuestion).
+constexpr const char* leave_question_key = "qel-leave-question";
+// The page the user chose to stay on, which the view reports as shown and loaded until its next load begins: the
+// engine itself goes on reporting the load it held back as under way, for good.
+constexpr const char* stayed_key = "qel-stayed";
 
 // The address the view was last asked to load and how often the engine has dropped that load meanwhile, until the
 // load is under way or ends some other way.
@@ -39,6 +46,28 @@ struct OwnLoad {
     // The load asked again waits a moment before its request goes, so that the early connection the engine makes for
     // it has given up or been made by then: the request does not take it over while it ends.
     bool hold_request { false };
+};
+
+// What the reports of a view need of its main-frame load while it lasts: the redirects it has followed, and the wait
+// for the site's answer. Its wait goes with it, and with the view.
+struct LoadWatch {
+    LoadWatch() = default;
+    LoadWatch(const LoadWatch&) = delete;
+    LoadWatch& operator=(const LoadWatch&) = delete;
+    ~LoadWatch()
+    {
+        if (answer_wait)
+            g_source_remove(answer_wait);
+    }
+    NodeId node;
+    uint32_t redirects { 0 };
+    guint answer_wait { 0 };
+};
+
+struct LeaveQuestion {
+    std::string page;
+    // The engine begins the load it held back as soon as the user agrees to leave: the only sign of the answer.
+    bool load_began { false };
 };
 
 namespace {
@@ -562,9 +591,120 @@ void post_notice(NodeId node, const content::Notice& notice)
     post_event(node, notice_event(notice));
 }
 
+LoadWatch* load_watch(WebKitWebView* view)
+{
+    return static_cast<LoadWatch*>(g_object_get_data(G_OBJECT(view), load_watch_key));
+}
+
+// A load whose site has not answered in time fails as timed out, as the engine would fail it had the connection
+// ended: told first, so that the tab keeps the address, then stopped.
+gboolean answer_timed_out(gpointer data)
+{
+    auto* view = static_cast<WebKitWebView*>(data);
+    LoadWatch* watch = load_watch(view);
+    if (!watch)
+        return G_SOURCE_REMOVE;
+    watch->answer_wait = 0;
+    qel_process::ffi_guard([&] {
+        if (!webkit_web_view_is_loading(view))
+            return;
+        const char* uri = webkit_web_view_get_uri(view);
+        post_notice(watch->node,
+            content::notice::LoadError { uri ? uri : "", content::LoadErrorKind::Timeout,
+                renderer::failure_code::io_timed_out, std::string(renderer::answer_timeout_text), {} });
+        forget_own_load(view);
+        webkit_web_view_stop_loading(view);
+    });
+    return G_SOURCE_REMOVE;
+}
+
+// The view's source holds a plain pointer to it: the source goes with the view's watch, before the view.
+void wait_for_answer(WebKitWebView* view, bool waiting)
+{
+    LoadWatch* watch = load_watch(view);
+    if (!watch)
+        return;
+    if (watch->answer_wait)
+        g_source_remove(std::exchange(watch->answer_wait, 0));
+    if (waiting)
+        watch->answer_wait = g_timeout_add_seconds(renderer::answer_timeout_seconds, answer_timed_out, view);
+}
+
+LeaveQuestion* leave_question(WebKitWebView* view)
+{
+    return static_cast<LeaveQuestion*>(g_object_get_data(G_OBJECT(view), leave_question_key));
+}
+
+// Once the engine's dialog that asked is gone, and a moment more for the load it held back to begin: a question whose
+// load did not begin was answered by staying. The view then tells that it stays on its page, and reports it so.
+struct LeaveAnswer {
+    std::shared_ptr<qel_toolkit_gtk::WeakObject> view;
+    NodeId node;
+    std::shared_ptr<NavigationStateCell> state;
+};
+
+constexpr guint leave_answer_wait_ms = 400;
+
+void leave_answered(LeaveAnswer answer)
+{
+    GObjectPtr<GObject> alive = answer.view->get();
+    if (!alive)
+        return;
+    auto* view = WEBKIT_WEB_VIEW(alive.get());
+    LeaveQuestion* question = leave_question(view);
+    if (!question)
+        return;
+    std::string page = std::move(question->page);
+    bool left = question->load_began;
+    g_object_set_data(G_OBJECT(view), leave_question_key, nullptr);
+    if (left)
+        return;
+    g_object_set_data_full(G_OBJECT(view), stayed_key, new std::string(page),
+        [](gpointer stayed) { delete static_cast<std::string*>(stayed); });
+    wait_for_answer(view, false);
+    post_notice(answer.node, content::notice::LeaveRefused { std::move(page) });
+    post_navigation_state(*answer.state, answer.node, view);
+}
+
+// The dialog the engine shows for the question is a child of the view it adds after the signal that asks: it is
+// followed from the next turn until it goes. A question shown some other way is left to the engine.
+void follow_leave_dialog(std::vector<GtkWidget*> children_before, LeaveAnswer answer)
+{
+    auto weak = answer.view;
+    qel_toolkit_gtk::post_idle_once([weak, children_before = std::move(children_before), answer]() mutable {
+        GObjectPtr<GObject> alive = weak->get();
+        if (!alive)
+            return;
+        GtkWidget* parent = GTK_WIDGET(alive.get());
+        for (GtkWidget* child = gtk_widget_get_first_child(parent); child; child = gtk_widget_get_next_sibling(child)) {
+            if (std::find(children_before.begin(), children_before.end(), child) != children_before.end())
+                continue;
+            g_object_weak_ref(
+                G_OBJECT(child),
+                [](gpointer data, GObject*) {
+                    auto* held = static_cast<LeaveAnswer*>(data);
+                    g_timeout_add_full(
+                        G_PRIORITY_DEFAULT, leave_answer_wait_ms,
+                        [](gpointer data) -> gboolean {
+                            qel_process::ffi_guard([&] { leave_answered(*static_cast<LeaveAnswer*>(data)); });
+                            return G_SOURCE_REMOVE;
+                        },
+                        held, [](gpointer data) { delete static_cast<LeaveAnswer*>(data); });
+                },
+                new LeaveAnswer(std::move(answer)));
+            return;
+        }
+        g_object_set_data(G_OBJECT(alive.get()), leave_question_key, nullptr);
+    });
+}
+
 void connect_reporting(const ViewSignals& s)
 {
     NodeId node = s.node;
+    auto* watch = new LoadWatch;
+    watch->node = node;
+    g_object_set_data_full(
+        G_OBJECT(s.view), load_watch_key, watch, [](gpointer watch) { delete static_cast<LoadWatch*>(watch); });
     // Failures of the main frame's load become load-error notices; a stopped or replaced load is no failure, and one
     // the engine cancelled by itself is asked for again.
     connect_signal<gboolean(WebKitWebView*, WebKitLoadEvent, char*, GError*)>(s.view, "load-failed", false,
@@ -579,12 +719,16 @@ void connect_reporting(const ViewSignals& s)
                         content::BlockedLoad { uri ? uri : "", uri ? uri : "", content::BlockedLoadKind::Document }));
             if (retry_own_load(view, uri, *error))
                 return true;
+            wait_for_answer(view, false);
             auto kind = renderer::load_failure_kind(failure_domain(error), error->code, network_available());
             if (!kind)
                 return false;
-            post_notice(node,
-                content::notice::LoadError {
-                    uri ? uri : "", *kind, error->code, error->message ? error->message : "", {} });
+            LoadWatch* watch = load_watch(view);
+            content::notice::LoadError failure { uri ? uri : "", *kind, error->code,
+                error->message ? error->message : "", {} };
+            failure.redirect_loop
+                = watch && renderer::failed_at_redirect_limit(failure_domain(error), watch->redirects);
+            post_notice(node, failure);
             return true;
         });
     // A refused certificate travels with the notice, so the user can choose to trust exactly that one.
@@ -610,15 +754,43 @@ void connect_reporting(const ViewSignals& s)
                 return;
             post_notice(node, content::notice::RendererGone { reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API });
         });
-    // Left to the engine's own dialogs; only noted, for the view's close.
-    connect_signal<gboolean(WebKitWebView*, WebKitScriptDialog*)>(
-        s.view, "script-dialog", false, [](WebKitWebView* view, WebKitScriptDialog*) -> gboolean {
+    // Left to the engine's own dialogs; only noted, for the view's close, and a question whether to leave the page
+    // followed to its answer.
+    connect_signal<gboolean(WebKitWebView*, WebKitScriptDialog*)>(s.view, "script-dialog", false,
+        [node, cell = s.state](WebKitWebView* view, WebKitScriptDialog* dialog) -> gboolean {
             g_object_set_data(G_OBJECT(view), script_dialog_key, GINT_TO_POINTER(1));
+            if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+                return false;
+            WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+            WebKitBackForwardListItem* shown = list ? webkit_back_forward_list_get_current_item(list) : nullptr;
+            const char* page = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr;
+            if (!page)
+                return false;
+            g_object_set_data_full(G_OBJECT(view), leave_question_key, new LeaveQuestion { page },
+                [](gpointer question) { delete static_cast<LeaveQuestion*>(question); });
+            std::vector<GtkWidget*> children;
+            for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view)); child;
+                 child = gtk_widget_get_next_sibling(child))
+                children.push_back(child);
+            follow_leave_dialog(
+                std::move(children), LeaveAnswer { std::make_shared<qel_toolkit_gtk::WeakObject>(view), node, cell });
             return false;
         });
     connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
         s.view, "load-changed", [node](WebKitWebView* view, WebKitLoadEvent event) {
+            if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+                if (LoadWatch* watch = load_watch(view))
+                    watch->redirects = event == WEBKIT_LOAD_STARTED ? 0 : watch->redirects + 1;
+                wait_for_answer(view, true);
+                if (event == WEBKIT_LOAD_STARTED) {
+                    if (LeaveQuestion* question = leave_question(view))
+                        question->load_began = true;
+                    forget_stayed_page(view);
+                }
+                return;
+            }
             if (event == WEBKIT_LOAD_COMMITTED) {
+                wait_for_answer(view, false);
                 // A new page starts without the gesture that may have led to it.
                 if (UserGesture* gesture = user_gesture(view))
                     gesture->unused = false;
@@ -647,6 +819,7 @@ void connect_reporting(const ViewSignals& s)
             }
             if (event != WEBKIT_LOAD_FINISHED)
                 return;
+            wait_for_answer(view, false);
             if (take_dropped_finish(view))
                 return;
             if (const char* uri = webkit_web_view_get_uri(view))
@@ -1174,6 +1347,7 @@ void forget_first_load(WebKitWebView* view)
 
 void load_own_address(WebKitWebView* view, const std::string& address)
 {
+    forget_stayed_page(view);
     g_object_set_data_full(G_OBJECT(view), own_load_key, new OwnLoad { address, 0 },
         [](gpointer load) { delete static_cast<OwnLoad*>(load); });
     webkit_web_view_load_uri(view, address.c_str());
@@ -1188,6 +1362,11 @@ std::optional<std::string> own_load_address(WebKitWebView* view)
 void forget_own_load(WebKitWebView* view)
 {
     g_object_set_data(G_OBJECT(view), own_load_key, nullptr);
+}
+
+void forget_stayed_page(WebKitWebView* view)
+{
+    g_object_set_data(G_OBJECT(view), stayed_key, nullptr);
 }
 
 bool take_request_hold(WebKitWebView* view)
@@ -1277,6 +1456,11 @@ void post_navigation_state(NavigationStateCell& cell, NodeId node, WebKitWebView
     state.progress = state.loading ? webkit_web_view_get_estimated_load_progress(view) : 1.0;
     state.can_go_back = webkit_web_view_can_go_back(view);
     state.can_go_forward = webkit_web_view_can_go_forward(view);
+    if (const auto* stayed = static_cast<const std::string*>(g_object_get_data(G_OBJECT(view), stayed_key))) {
+        state.url = *stayed;
+        state.loading = false;
+        state.progress = 1.0;
+    }
     if (auto event = cell.next(state))
         post_event(node, std::move(*event));
 }

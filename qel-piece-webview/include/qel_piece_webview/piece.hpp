@@ -281,6 +281,13 @@ template<typename Self> struct WebViewMethods {
                 = qel::SharedFn<void(const content::notice::PageCertificate&)>(std::move(handler));
         });
     }
+    // A load the user turned down when the page asked whether to leave it: the view stays on its page.
+    template<typename F> Self on_leave_refused(F handler) &&
+    {
+        return set([&](WebViewPiece& p) {
+            p.prompts.on_leave_refused = qel::SharedFn<void(const content::notice::LeaveRefused&)>(std::move(handler));
+        });
+    }
     Self strict_profile() &&
     {
         return set([](WebViewPiece& p) { p.strict_profile = true; });

@@ -46,6 +46,7 @@ struct PromptHandlers {
     std::optional<qel::SharedFn<void(const content::notice::LoadError&)>> on_load_error;
     std::optional<qel::SharedFn<void(bool crashed)>> on_renderer_gone;
     std::optional<qel::SharedFn<void(const content::notice::PageCertificate&)>> on_page_certificate;
+    std::optional<qel::SharedFn<void(const content::notice::LeaveRefused&)>> on_leave_refused;
 };
 
 // Writes the reply and sends it as AnswerPrompt, unless the target is suppressed.

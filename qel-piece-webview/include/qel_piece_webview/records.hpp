@@ -124,6 +124,8 @@ struct LoadError {
     std::string text;
     // The certificate the engine refused (PEM), for a certificate failure whose certificate the view has.
     std::string certificate;
+    // The load went from redirect to redirect until the engine's limit stopped it (a loop, as a rule).
+    bool redirect_loop { false };
     friend bool operator==(const LoadError&, const LoadError&) = default;
 };
 struct RendererGone {
@@ -138,8 +140,14 @@ struct PageCertificate {
     bool trusted { true };
     friend bool operator==(const PageCertificate&, const PageCertificate&) = default;
 };
+// The page asked whether to let the user leave it, and the user stayed: the load asked for does not happen, and the
+// view still shows the page at `url`.
+struct LeaveRefused {
+    std::string url;
+    friend bool operator==(const LeaveRefused&, const LeaveRefused&) = default;
+};
 } // namespace notice
-using Notice = std::variant<notice::LoadError, notice::RendererGone, notice::PageCertificate>;
+using Notice = std::variant<notice::LoadError, notice::RendererGone, notice::PageCertificate, notice::LeaveRefused>;
 
 namespace prompt {
 struct Dialog {

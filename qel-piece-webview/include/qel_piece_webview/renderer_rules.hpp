@@ -92,5 +92,15 @@ bool retry_dropped_load(FailureDomain domain, int code, uint32_t retries);
 // load of `asked`, an address with a port of its own, that commits "about:blank" was refused.
 bool refused_for_its_port(std::string_view asked, std::string_view committed);
 inline constexpr std::string_view restricted_port_text = "Not allowed to use restricted network port";
+// The engine follows at most this many redirects in one load; at the next it fails the load with an error of no
+// domain of its own.
+inline constexpr uint32_t engine_redirect_limit = 20;
+// Whether a failure came from the engine's redirect limit: one of no known domain, after `redirects` redirects.
+bool failed_at_redirect_limit(FailureDomain domain, uint32_t redirects);
+// How long a load waits for the site's answer (from its start or its last redirect until its page commits) before
+// it fails as timed out: the engine itself waits as long as the connection stays open, a site that never answers
+// included. A minute, the request time-out the engine's other ports keep by default.
+inline constexpr uint32_t answer_timeout_seconds = 60;
+inline constexpr std::string_view answer_timeout_text = "the site did not answer in time";
 
 } // namespace qel_piece_webview::renderer

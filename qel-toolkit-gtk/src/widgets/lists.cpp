@@ -510,7 +510,6 @@ void list_reload_rows(ListRecord& record, uint32_t count)
 {
     GListModel* model = G_LIST_MODEL(record.model.get());
     uint32_t current = g_list_model_get_n_items(model);
-    std::vector<std::pair<GObjectPtr<GtkListItem>, GtkWidget*>> items = live_items(*record.cells);
     if (count < current) {
         gtk_string_list_splice(record.model.get(), count, current - count, nullptr);
     } else if (count > current) {
@@ -518,6 +517,8 @@ void list_reload_rows(ListRecord& record, uint32_t count)
         added.push_back(nullptr);
         gtk_string_list_splice(record.model.get(), current, 0, added.data());
     }
+    // Taken once the model has its count: the rows it dropped are torn down, their cells let go of with them.
+    std::vector<std::pair<GObjectPtr<GtkListItem>, GtkWidget*>> items = live_items(*record.cells);
     std::shared_ptr<const ListRowSource> source = source_of(*record.source);
     if (!source)
         return;

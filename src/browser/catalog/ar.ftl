@@ -44,6 +44,7 @@ error_secure_title = فشل الاتصال الآمن
 error_secure_message = تعذر إنشاء اتصال آمن مع ”{ $host }“.
 error_other_title = تعذر عرض الصفحة
 error_other_message = تعذر تحميل الصفحة على ”{ $host }“.
+error_redirect_loop_message = أعاد ”{ $host }“ توجيه الصفحة مرات كثيرة جدًا.
 error_crashed_title = توقفت هذه الصفحة عن العمل
 error_crashed_message = حدث خطأ أثناء عرض هذه الصفحة.
 

@@ -41,6 +41,7 @@ error_secure_title = Sichere Verbindung fehlgeschlagen
 error_secure_message = Eine sichere Verbindung zu „{ $host }“ konnte nicht hergestellt werden.
 error_other_title = Seite kann nicht angezeigt werden
 error_other_message = Die Seite auf „{ $host }“ konnte nicht geladen werden.
+error_redirect_loop_message = „{ $host }“ hat die Seite zu oft umgeleitet.
 error_crashed_title = Diese Seite funktioniert nicht mehr
 error_crashed_message = Beim Anzeigen dieser Seite ist ein Fehler aufgetreten.
 

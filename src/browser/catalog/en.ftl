@@ -41,6 +41,7 @@ error_secure_title = Secure Connection Failed
 error_secure_message = A secure connection to “{ $host }” could not be set up.
 error_other_title = Page Cannot Be Shown
 error_other_message = The page on “{ $host }” could not be loaded.
+error_redirect_loop_message = “{ $host }” redirected the page too many times.
 error_crashed_title = This Page Stopped Working
 error_crashed_message = Something went wrong while showing this page.
 

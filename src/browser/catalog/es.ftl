@@ -41,6 +41,7 @@ error_secure_title = Falló la conexión segura
 error_secure_message = No se pudo establecer una conexión segura con «{ $host }».
 error_other_title = No se puede mostrar la página
 error_other_message = No se pudo cargar la página de «{ $host }».
+error_redirect_loop_message = «{ $host }» redirigió la página demasiadas veces.
 error_crashed_title = Esta página dejó de funcionar
 error_crashed_message = Algo salió mal al mostrar esta página.
 

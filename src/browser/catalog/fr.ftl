@@ -41,6 +41,7 @@ error_secure_title = Échec de la connexion sécurisée
 error_secure_message = Impossible d’établir une connexion sécurisée avec « { $host } ».
 error_other_title = Impossible d’afficher la page
 error_other_message = La page de « { $host } » n’a pas pu être chargée.
+error_redirect_loop_message = « { $host } » a redirigé la page trop de fois.
 error_crashed_title = Cette page ne fonctionne plus
 error_crashed_message = Un problème est survenu lors de l’affichage de cette page.
 

@@ -41,6 +41,7 @@ error_secure_title = सुरक्षित कनेक्शन विफल
 error_secure_message = “{ $host }” से सुरक्षित कनेक्शन नहीं बन सका।
 error_other_title = पेज नहीं दिखाया जा सकता
 error_other_message = “{ $host }” का पेज लोड नहीं हो सका।
+error_redirect_loop_message = “{ $host }” ने पेज को बहुत बार रीडायरेक्ट किया।
 error_crashed_title = इस पेज ने काम करना बंद कर दिया
 error_crashed_message = यह पेज दिखाते समय कुछ गड़बड़ हो गई।
 

@@ -38,6 +38,7 @@ error_secure_title = Koneksi Aman Gagal
 error_secure_message = Koneksi aman ke “{ $host }” tidak dapat dibuat.
 error_other_title = Halaman Tidak Dapat Ditampilkan
 error_other_message = Halaman di “{ $host }” tidak dapat dimuat.
+error_redirect_loop_message = “{ $host }” terlalu sering mengalihkan halaman.
 error_crashed_title = Halaman Ini Berhenti Bekerja
 error_crashed_message = Terjadi kesalahan saat menampilkan halaman ini.
 

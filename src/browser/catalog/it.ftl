@@ -41,6 +41,7 @@ error_secure_title = Connessione sicura non riuscita
 error_secure_message = Impossibile stabilire una connessione sicura con «{ $host }».
 error_other_title = Impossibile mostrare la pagina
 error_other_message = Non è stato possibile caricare la pagina di «{ $host }».
+error_redirect_loop_message = «{ $host }» ha reindirizzato la pagina troppe volte.
 error_crashed_title = Questa pagina ha smesso di funzionare
 error_crashed_message = Si è verificato un problema durante la visualizzazione di questa pagina.
 

@@ -38,6 +38,7 @@ error_secure_title = 安全な接続に失敗しました
 error_secure_message = 「{ $host }」との安全な接続を確立できませんでした。
 error_other_title = ページを表示できません
 error_other_message = 「{ $host }」のページを読み込めませんでした。
+error_redirect_loop_message = 「{ $host }」のリダイレクトが多すぎます。
 error_crashed_title = このページは動作を停止しました
 error_crashed_message = このページの表示中に問題が発生しました。
 

@@ -38,6 +38,7 @@ error_secure_title = 보안 연결 실패
 error_secure_message = “{ $host }”에 보안 연결을 설정할 수 없습니다.
 error_other_title = 페이지를 표시할 수 없음
 error_other_message = “{ $host }”의 페이지를 불러올 수 없습니다.
+error_redirect_loop_message = “{ $host }”이(가) 페이지를 너무 여러 번 리디렉션했습니다.
 error_crashed_title = 이 페이지가 작동을 멈췄습니다
 error_crashed_message = 이 페이지를 표시하는 중에 문제가 발생했습니다.
 

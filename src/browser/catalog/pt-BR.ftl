@@ -41,6 +41,7 @@ error_secure_title = Falha na conexão segura
 error_secure_message = Não foi possível estabelecer uma conexão segura com “{ $host }”.
 error_other_title = Não é possível mostrar a página
 error_other_message = A página em “{ $host }” não pôde ser carregada.
+error_redirect_loop_message = “{ $host }” redirecionou a página vezes demais.
 error_crashed_title = Esta página parou de funcionar
 error_crashed_message = Algo deu errado ao mostrar esta página.
 

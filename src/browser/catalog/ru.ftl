@@ -42,6 +42,7 @@ error_secure_title = Ошибка защищённого соединения
 error_secure_message = Не удалось установить защищённое соединение с «{ $host }».
 error_other_title = Не удаётся показать страницу
 error_other_message = Не удалось загрузить страницу на «{ $host }».
+error_redirect_loop_message = «{ $host }» перенаправил страницу слишком много раз.
 error_crashed_title = Страница перестала работать
 error_crashed_message = При показе этой страницы что-то пошло не так.
 

@@ -38,6 +38,7 @@ error_secure_title = 安全连接失败
 error_secure_message = 无法与“{ $host }”建立安全连接。
 error_other_title = 无法显示此页面
 error_other_message = 无法加载“{ $host }”上的页面。
+error_redirect_loop_message = “{ $host }”重定向次数过多。
 error_crashed_title = 此页面已停止工作
 error_crashed_message = 显示此页面时出错。
 

@@ -38,10 +38,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -234,6 +237,86 @@ TEST(LibraryDisplay, HistoryShowsVisitedPagesFiltersAndDeletesByTheRowButton)
     EXPECT_TRUE(seen.rows_after_delete.empty()) << "the deleted entry's row is gone";
     ASSERT_EQ(seen.rows_after_revisit.size(), 1u) << "the page visited again under the same filter shows";
     EXPECT_NE(seen.rows_after_revisit.front(), seen.deleted);
+}
+
+// GLib's warnings and criticals (GTK's among them) written since the first call, each still written as before.
+std::vector<std::string>& library_display_warnings()
+{
+    static std::vector<std::string> seen;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_writer_func(
+            [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+                if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) {
+                    std::string line;
+                    for (gsize i = 0; i < count; ++i) {
+                        std::string_view key = fields[i].key;
+                        if ((key == "GLIB_DOMAIN" || key == "MESSAGE") && fields[i].length < 0)
+                            line += (line.empty() ? "" : ": ") + std::string(static_cast<const char*>(fields[i].value));
+                    }
+                    seen.push_back(std::move(line));
+                }
+                return g_log_writer_default(level, fields, count, nullptr);
+            },
+            nullptr, nullptr);
+    });
+    return seen;
+}
+
+struct RemovedRowsSeen {
+    bool ran { false };
+    // After each click on a remove button: the rows left, and what GLib warned of meanwhile.
+    std::vector<std::vector<int>> rows_left;
+    std::vector<std::vector<std::string>> warned;
+};
+
+// Each remove button takes its row with the real pointer, the first, the last and the only one left, and the list
+// reloads its rows around the gap without touching a cell it let go of.
+void removed_rows_drive(RemovedRowsSeen& seen, const fs::path& folder)
+{
+    std::optional<chrome::Chrome> window = chrome::latest_window_chrome();
+    ASSERT_TRUE(window);
+    Browser browser = window->browser;
+    ASSERT_TRUE(spin_until([] { return library_display_widget("address") != nullptr; }, 20));
+    spin_for(500);
+    library_display_visit(browser, "https://example.com/", "Example Domain");
+    library_display_visit(browser, "https://example.net/", "Example Net");
+    library_display_visit(browser, "https://example.org/", "Example Org");
+    library_display_click("library");
+    ASSERT_TRUE(spin_until([] { return library_display_widget("library_page") != nullptr; }, 10));
+    spin_for(300);
+    library_display_click_segment("library_page", "History");
+    ASSERT_TRUE(spin_until([] { return library_display_rows().size() == 3; }, 20));
+    spin_for(300);
+    library_display_warnings().clear();
+    // Newest first: the row at the top, then the one at the foot, then the one left.
+    for (int removed : { 3, 1, 2 }) {
+        size_t before = library_display_rows().size();
+        library_display_click("history_remove:" + std::to_string(removed));
+        spin_until([&] { return library_display_rows().size() + 1 == before; }, 20);
+        // A few frames more, for the rows rebound after the reload.
+        spin_for(400);
+        seen.rows_left.push_back(library_display_rows());
+        seen.warned.push_back(std::exchange(library_display_warnings(), {}));
+    }
+    library_display_shot(folder / "library-removed.png");
+    seen.ran = true;
+}
+
+TEST(LibraryDisplay, EachRowsRemoveButtonTakesItsRowAndWarnsOfNothing)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("library-remove");
+    library_display_warnings();
+    RemovedRowsSeen seen;
+    native::display_testing::run_browser_window(1100, 720, [&] { removed_rows_drive(seen, home); });
+
+    ASSERT_TRUE(seen.ran);
+    const std::vector<std::vector<int>> left { { 1, 2 }, { 2 }, {} };
+    EXPECT_EQ(seen.rows_left, left);
+    ASSERT_EQ(seen.warned.size(), 3u);
+    for (size_t at = 0; at < seen.warned.size(); ++at)
+        EXPECT_TRUE(seen.warned[at].empty()) << "removal " << at + 1 << ": " << seen.warned[at].front();
 }
 
 // Pages loaded one after another in a tab, each as soon as the one before has shown: a page that loads within a few

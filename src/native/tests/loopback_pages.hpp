@@ -7,10 +7,12 @@
 // the name as a lasting cookie and a localStorage item, and whose title tells what it sees of both ("jar
 // <document.cookie> <storage keys>", "-" for none); it may be cached for an hour; "/strict" the titled page with a
 // Strict-Transport-Security header that asks for a year of verified connections only; "/missing" a page answered "404
-// Not Found"; "/links" a page titled "Links" with one large link, `#tides`, to "/target", a page titled "Target"; any
-// other path the titled page. Every request is printed as "get <path> agent <its User-Agent header>" and its cookies
-// as "cookie <path> <Cookie header>" ("-" for none), so a test sees what reached the server and as what the browser
-// presented itself.
+// Not Found"; "/links" a page titled "Links" with one large link, `#tides`, to "/target", a page titled "Target";
+// "/draft" a page titled "Draft" that counts the clicks on it in `window.clicks` and asks before it is left (once the
+// user has clicked it: the engine asks only then); "/silent" a request never answered; "/loop/<n>" a redirect to
+// "/loop/<n + 1>", without end; any other path the titled page. Every request is printed as "get <path> agent <its
+// User-Agent header>" and its cookies as "cookie <path> <Cookie header>" ("-" for none), so a test sees what reached
+// the server and as what the browser presented itself.
 #pragma once
 
 #include "bus_daemon.hpp"
@@ -55,6 +57,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/links":
             body = (b"<html><head><title>Links</title></head><body><p><a id=\"tides\" href=\"/target\""
                     b" style=\"font-size:40px\">Tide tables</a></p></body></html>")
+        elif self.path == "/draft":
+            body = (b"<html><head><title>Draft</title></head><body><h1>Draft</h1><script>window.clicks = 0;"
+                    b" addEventListener('click', () => { window.clicks++; });"
+                    b" addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
+                    b"</script></body></html>")
+        elif self.path == "/silent":
+            time.sleep(3600)
+            return
+        elif self.path.startswith("/loop/"):
+            step = int(self.path[len("/loop/"):] or "0")
+            self.send_response(302)
+            self.send_header("Location", f"/loop/{step + 1}")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         elif self.path == "/target":
             body = b"<html><head><title>Target</title></head><body><h1>Target</h1></body></html>"
         elif self.path == "/frame":

@@ -1,8 +1,8 @@
 // Pages of the whole browser in a real window under Xvfb, met with the real pointer and keyboard: Escape closes the
 // find bar wherever the focus is, and a bar closed from inside leaves the keyboard to the page; Return in the find
 // field steps to the next match from the first press; scrolling a page with the wheel hides the bars of a narrow
-// window and scrolling back shows them; a tab put to sleep comes back scrolled where it was; and a link to a map leaves
-// for the desktop.
+// window and scrolling back shows them; a tab put to sleep comes back scrolled where it was; a link to a map leaves for
+// the desktop, and a mail link reaches the mail program once the user agrees.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "chrome/context.hpp"
@@ -13,11 +13,15 @@
 #include "qel_core/present/executor.hpp"
 #include "qel_reactive/effect.hpp"
 
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -337,6 +341,147 @@ TEST(PageDisplay, ALinkToAMapLeavesForTheDesktop)
     ASSERT_TRUE(ran);
     EXPECT_TRUE(asked) << "following a geo: link asks to open it with the desktop";
     EXPECT_TRUE(address_after.starts_with("data:text/html,")) << "the tab stays on its page: " << address_after;
+}
+
+// The mapped message dialog, if one is up.
+GtkWidget* message_dialog()
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !found; item = item->next) {
+        if (ADW_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+            found = GTK_WIDGET(item->data);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// The text without the invisible marks it may carry: the isolation of a message's arguments, and the zero-width
+// spaces and word joiners that steer where an address wraps. `kept` maps each byte of the result to its byte in
+// `text`.
+std::string without_marks(std::string_view text, std::vector<size_t>* kept = nullptr)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        bool mark = false;
+        for (std::string_view m : { "\u2068", "\u2069", "\u200B", "\u2060" })
+            if (text.substr(at).starts_with(m)) {
+                at += m.size();
+                mark = true;
+                break;
+            }
+        if (mark)
+            continue;
+        out += text[at];
+        if (kept)
+            kept->push_back(at);
+        ++at;
+    }
+    return out;
+}
+
+// What a label draws: its text without the marks, and the lines it is laid out in, as they read.
+struct DrawnLabel {
+    std::string text;
+    std::vector<std::string> lines;
+};
+
+DrawnLabel drawn_label(GtkWidget* label)
+{
+    DrawnLabel drawn;
+    if (!label)
+        return drawn;
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+    std::string_view text = pango_layout_get_text(layout);
+    drawn.text = without_marks(text);
+    for (GSList* line = pango_layout_get_lines_readonly(layout); line; line = line->next) {
+        auto* laid = static_cast<PangoLayoutLine*>(line->data);
+        drawn.lines.push_back(without_marks(text.substr(size_t(laid->start_index), size_t(laid->length))));
+    }
+    return drawn;
+}
+
+// A mail link asks in the browser's own words, with the address in its message wrapped around its host, never inside
+// it; Cancel leaves the page, Open hands the address as it stands to the desktop's mail program (a handler of this
+// test's own, which writes down what it is given).
+TEST(PageDisplay, AMailLinkAsksInTheBrowsersWordsAndOpensTheMailProgramOnlyWhenTold)
+{
+    dt::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("mail-link");
+    unsetenv("WAYVANE_FIXTURES");
+    const std::string address
+        = "mailto:ann@harbour-office.example.org?subject=Tide%20tables%20for%20the%20week%20ahead%20and%20after";
+    const std::string mailbox = "ann@harbour-office.example.org";
+    // The desktop's mail program for this run.
+    fs::create_directories(home / "data" / "applications");
+    fs::create_directories(home / "config");
+    const fs::path opened = home / "opened.txt";
+    {
+        std::ofstream(home / "mail-handler.sh") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+        fs::permissions(home / "mail-handler.sh", fs::perms::owner_all);
+        std::ofstream(home / "data" / "applications" / "wayvane-test-mail.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" << (home / "mail-handler.sh").string()
+            << " %u\nMimeType=x-scheme-handler/mailto;\n";
+        std::ofstream(home / "config" / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/mailto=wayvane-test-mail.desktop\n";
+    }
+    auto opened_text = [&] {
+        std::ifstream in(opened);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    bool ran = false;
+    std::string heading, body, page_after_cancel, opened_after_cancel;
+    std::vector<std::string> lines;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        Browser browser = window_browser();
+        spin_for(500);
+        const std::string page = "data:text/html,<title>Harbour Office</title><body style=\"margin:0\"><a href=\""
+            + address + "\" style=\"display:block;height:400px;font-size:48px\">Write to the office</a></body>";
+        browser::navigate_selected(browser, page, false);
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Harbour Office"); }, 30));
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        spin_for(300);
+        click(webview_id(*tab), std::pair(120.0, 60.0));
+        ASSERT_TRUE(spin_until([] { return message_dialog() != nullptr; }, 10)) << "the link asks first";
+        spin_for(500);
+        GtkWidget* dialog = message_dialog();
+        std::vector<GtkWidget*> labels;
+        native::display_testing::mapped_widgets_below(
+            dialog, [](GtkWidget* w) { return GTK_IS_LABEL(w); }, labels);
+        for (GtkWidget* label : labels) {
+            DrawnLabel drawn = drawn_label(label);
+            if (drawn.text == "Open Another App?")
+                heading = drawn.text;
+            else if (drawn.text.find(mailbox) != std::string::npos) {
+                body = drawn.text;
+                lines = drawn.lines;
+            }
+        }
+        screenshot(home / "mail-link-asked.png");
+        native::display_testing::click_widget(native::display_testing::dialog_button("Cancel"));
+        spin_until([] { return message_dialog() == nullptr; }, 10);
+        spin_for(800);
+        opened_after_cancel = opened_text();
+        page_after_cancel = tab->url.get_untracked();
+        click(webview_id(*tab), std::pair(120.0, 60.0));
+        ASSERT_TRUE(spin_until([] { return native::display_testing::dialog_button("Open") != nullptr; }, 10));
+        spin_for(300);
+        native::display_testing::click_widget(native::display_testing::dialog_button("Open"));
+        spin_until([&] { return !opened_text().empty(); }, 20);
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(heading, "Open Another App?");
+    EXPECT_EQ(body, "“" + address + "” is handled by another application.");
+    EXPECT_GT(lines.size(), 1u) << "the address is long enough to wrap: " << body;
+    EXPECT_TRUE(std::any_of(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(mailbox) != std::string::npos; }))
+        << "the host is broken across lines: " << testing::PrintToString(lines);
+    EXPECT_EQ(opened_after_cancel, "") << "Cancel opens nothing";
+    EXPECT_TRUE(page_after_cancel.starts_with("data:text/html,")) << page_after_cancel;
+    EXPECT_EQ(opened_text(), address + "\n") << "Open hands the mail program the address as it stands";
 }
 
 } // namespace

@@ -794,5 +794,246 @@ TEST(PagesDisplay, TheBarShowsASlowLoadWhileItLastsAndTheLoadedPageOnceItEnds)
     EXPECT_FALSE(hidden_line_picked);
 }
 
+// What the bar and the tab show once a load has ended, or was turned down: the button in the bar, whether the
+// progress line shows, the address in the bar and whether the tab still counts its load as under way.
+struct BarShows {
+    std::string button;
+    bool line { true };
+    std::string address;
+    bool loading { true };
+};
+
+BarShows bar_shows(const browser::TabState& tab)
+{
+    GtkWidget* button = widget_of("reload");
+    const char* name = button ? gtk_widget_get_tooltip_text(button) : nullptr;
+    return { name ? name : "", seen(widget_of("progress")), address_entry_text().text,
+        tab.progress.get_untracked().loading };
+}
+
+// The button of the engine's own dialog over the page that reads `label` (its mnemonic mark left out).
+GtkWidget* page_dialog_button(const browser::TabState& tab, std::string_view label)
+{
+    return mapped_widget_below(widget_of("webview:" + tab.id.text()), [&](GtkWidget* widget) {
+        const char* text = GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
+        if (!text)
+            return false;
+        std::string read(text);
+        std::erase(read, '_');
+        return read == label;
+    });
+}
+
+// A page that asks before it is left, answered "Stay on Page" after an address typed in the bar and after Ctrl+R: the
+// tab shows the page it stayed on, as the user left it, its load over, and nothing was asked of the server; answered
+// "Leave Page", the typed address loads.
+TEST(PagesDisplay, StayingOnAPageThatAsksBeforeItIsLeftShowsThatPageWithNoLoadUnderWay)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    loopback_pages::Server server = loopback_pages::start("Harbour");
+    ASSERT_TRUE(server.process) << "python3 could not serve the page";
+    fs::path home = prepare_browser_home("stay-on-page");
+    struct Case {
+        std::string name;
+        std::string keys; // how the page is asked to go: an address typed when empty
+        std::string answer;
+    };
+    const std::vector<Case> cases {
+        { "an address typed", "", "Stay on Page" },
+        { "Ctrl+R", "key --clearmodifiers ctrl+r", "Stay on Page" },
+        { "an address typed, left", "", "Leave Page" },
+    };
+    struct Seen {
+        bool asked { false };
+        BarShows bar;
+        std::string clicks;
+        size_t drafts { 0 };
+        size_t others { 0 };
+    };
+    std::vector<Seen> seen_cases;
+    bool ran = false;
+    run_browser_window(1024, 700, [&] {
+        browser::Browser app = window_browser();
+        ASSERT_TRUE(window_shown());
+        settings::address_full_pref.set(true);
+        spin_for(500);
+        auto tab = browser::selected_tab_untracked(app);
+        ASSERT_TRUE(tab);
+        type_address(server.url("/draft"));
+        ASSERT_TRUE(spin_until([&] { return loaded_title(app, "Draft"); }, 30));
+        spin_for(300);
+        // The page asks only once the user has done something in it.
+        click("webview:" + tab->id.text(), std::pair(200.0, 200.0));
+        ASSERT_TRUE(spin_until([&] { return page_value(*tab, "window.clicks") == "1"; }, 10));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.keys.empty())
+                type_address(server.url("/other"));
+            else
+                keys(c.keys);
+            Seen shown;
+            shown.asked = spin_until([&] { return page_dialog_button(*tab, c.answer) != nullptr; }, 20);
+            spin_for(300);
+            screenshot(home / ("asked-" + std::to_string(seen_cases.size() + 1) + ".png"));
+            if (shown.asked)
+                click_widget(page_dialog_button(*tab, c.answer));
+            if (c.answer == "Leave Page") {
+                spin_until([&] { return loaded_title(app, "Harbour"); }, 30);
+            } else {
+                spin_until([&] { return !tab->progress.get_untracked().loading; }, 10);
+                shown.clicks = page_value(*tab, "window.clicks");
+            }
+            // Long enough for the load the page held back to begin, had it been let go.
+            spin_for(1500);
+            shown.bar = bar_shows(*tab);
+            shown.drafts = server.count("get /draft ");
+            shown.others = server.count("get /other ");
+            screenshot(home / ("answered-" + std::to_string(seen_cases.size() + 1) + ".png"));
+            seen_cases.push_back(shown);
+        }
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(seen_cases.size(), cases.size());
+    for (size_t at = 0; at < cases.size(); ++at) {
+        const Case& c = cases[at];
+        const Seen& shown = seen_cases[at];
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(shown.asked) << "the page asked before it was left";
+        EXPECT_FALSE(shown.bar.loading);
+        EXPECT_EQ(shown.bar.button, "Reload Page");
+        EXPECT_FALSE(shown.bar.line) << "the progress line is gone";
+        if (c.answer == "Leave Page") {
+            EXPECT_EQ(shown.bar.address, server.url("/other"));
+            EXPECT_EQ(shown.others, 1u);
+            continue;
+        }
+        EXPECT_EQ(shown.bar.address, server.url("/draft")) << "the bar shows the page stayed on";
+        EXPECT_EQ(shown.clicks, "1") << "the page is the one clicked, not loaded again";
+        EXPECT_EQ(shown.drafts, 1u) << "nothing was fetched again";
+        EXPECT_EQ(shown.others, 0u) << "nothing was fetched instead";
+    }
+}
+
+// Stop on a site that never answers leaves the address asked for in the bar, in a new tab and over a page, and
+// Reload asks the site again; a load left alone fails as timed out after a minute, its address still in the bar.
+TEST(PagesDisplay, StopOnASiteThatNeverAnswersKeepsItsAddressAndALoadLeftAloneTimesOut)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    loopback_pages::Server server = loopback_pages::start("Harbour");
+    ASSERT_TRUE(server.process) << "python3 could not serve the page";
+    fs::path home = prepare_browser_home("stop-silent");
+    struct Case {
+        std::string name;
+        std::string before; // the page loaded first, or none
+    };
+    const std::vector<Case> cases { { "a new tab", "" }, { "over a page", "/a" } };
+    struct Seen {
+        BarShows stopped;
+        size_t asked_after_stop { 0 };
+        size_t asked_after_reload { 0 };
+    };
+    std::vector<Seen> seen_cases;
+    BarShows timed_out;
+    std::string error_title;
+    bool error_page = false;
+    int64_t waited_s = 0;
+    bool ran = false;
+    run_browser_window(1024, 700, [&] {
+        browser::Browser app = window_browser();
+        ASSERT_TRUE(window_shown());
+        settings::address_full_pref.set(true);
+        spin_for(500);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            size_t tabs = app.order().get_untracked().size();
+            keys("key --clearmodifiers ctrl+t");
+            spin_until([&] { return app.order().get_untracked().size() == tabs + 1; }, 5);
+            spin_for(300);
+            if (!c.before.empty()) {
+                type_address(server.url(c.before));
+                spin_until([&] { return loaded_title(app, "Harbour"); }, 30);
+            }
+            auto tab = browser::selected_tab_untracked(app);
+            ASSERT_TRUE(tab);
+            size_t asked = server.count("get /silent ");
+            type_address(server.url("/silent"));
+            ASSERT_TRUE(spin_until([&] { return server.count("get /silent ") == asked + 1; }, 20));
+            spin_for(500);
+            click("reload");
+            spin_until([&] { return !tab->progress.get_untracked().loading; }, 10);
+            spin_for(800);
+            Seen shown;
+            shown.stopped = bar_shows(*tab);
+            shown.asked_after_stop = server.count("get /silent ") - asked;
+            screenshot(home / ("stopped-" + std::to_string(seen_cases.size() + 1) + ".png"));
+            click("reload");
+            spin_until([&] { return server.count("get /silent ") == asked + 2; }, 20);
+            shown.asked_after_reload = server.count("get /silent ") - asked;
+            seen_cases.push_back(shown);
+        }
+        // The load Reload started, left alone.
+        auto tab = browser::selected_tab_untracked(app);
+        ASSERT_TRUE(tab);
+        int64_t start = g_get_monotonic_time();
+        error_page = spin_until([&] { return shown("error_page:" + tab->id.text()); }, 90);
+        waited_s = (g_get_monotonic_time() - start) / 1'000'000;
+        spin_for(500);
+        timed_out = bar_shows(*tab);
+        error_title = widget_text(widget_of("error_title:" + tab->id.text()));
+        screenshot(home / "timed-out.png");
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(seen_cases.size(), cases.size());
+    for (size_t at = 0; at < cases.size(); ++at) {
+        SCOPED_TRACE(cases[at].name);
+        const Seen& shown = seen_cases[at];
+        EXPECT_EQ(shown.stopped.address, server.url("/silent")) << "the bar keeps the address asked for";
+        EXPECT_FALSE(shown.stopped.loading);
+        EXPECT_EQ(shown.stopped.button, "Reload Page");
+        EXPECT_FALSE(shown.stopped.line);
+        EXPECT_EQ(shown.asked_after_stop, 1u);
+        EXPECT_EQ(shown.asked_after_reload, 2u) << "Reload asks the site in the bar again";
+    }
+    EXPECT_TRUE(error_page) << "the load timed out";
+    EXPECT_GE(waited_s, 50) << "not before the site had its minute";
+    EXPECT_EQ(error_title, "The Site Took Too Long");
+    EXPECT_EQ(timed_out.address, server.url("/silent"));
+    EXPECT_FALSE(timed_out.loading);
+}
+
+// A redirect loop ends on the error page, which says that the site redirected too many times; the engine gave up at
+// its limit of redirects (the server saw each of them).
+TEST(PagesDisplay, ARedirectLoopEndsOnAnErrorPageThatSaysSo)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    loopback_pages::Server server = loopback_pages::start("Harbour");
+    ASSERT_TRUE(server.process) << "python3 could not serve the page";
+    fs::path home = prepare_browser_home("redirect-loop");
+    std::string title, message;
+    bool error_page = false;
+    bool ran = false;
+    run_browser_window(1024, 700, [&] {
+        browser::Browser app = window_browser();
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+        auto tab = browser::selected_tab_untracked(app);
+        ASSERT_TRUE(tab);
+        type_address(server.url("/loop/0"));
+        error_page = spin_until([&] { return shown("error_page:" + tab->id.text()); }, 30);
+        spin_for(500);
+        title = widget_text(widget_of("error_title:" + tab->id.text()));
+        message = without_isolation_marks(widget_text(widget_of("error_message:" + tab->id.text())));
+        screenshot(home / "redirect-loop.png");
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(error_page);
+    EXPECT_EQ(title, "Page Cannot Be Shown");
+    EXPECT_EQ(message, "“127.0.0.1” redirected the page too many times.");
+    EXPECT_EQ(server.count("get /loop/"), 21u) << "the first request and the engine's 20 redirects";
+}
+
 } // namespace
 } // namespace qelapp::chrome

@@ -81,6 +81,10 @@ inline constexpr size_t max_shown_address_length = 1024;
 // full form the serialisation, its host shown by its end when too long for DNS. What is loaded and kept is the
 // address itself.
 std::string address_display_text(std::string_view text, AddressForm form);
+// The address as a label that wraps shows it: a line may break after its scheme and before each "/", "?", "&" and "#"
+// after its host, never inside the host (with its user and port), or inside the mailbox of an address without one
+// (zero-width spaces and word joiners, drawn as nothing).
+std::string address_wrap_text(std::string_view address);
 // The address for lists: percent-decoded when that yields clean UTF-8 without blanks or controls.
 std::string readable_address(std::string_view text);
 // A colour angle from 0 to 359 per site.
