@@ -147,7 +147,7 @@ TEST(PageDisplay, ReturnInTheFindFieldStepsToTheNextMatchFromTheFirstPress)
 {
     dt::hold_display_input();
     fs::path home = native::display_testing::prepare_browser_home("find-return");
-    unsetenv("WAYVANE_FIXTURES");
+    native::display_testing::leave_fixture_web();
     struct Step {
         std::string keys; // or, when empty, a click on the next button
         std::string count;
@@ -234,7 +234,7 @@ TEST(PageDisplay, ScrollingHidesTheBarsAndASleepingTabComesBackWhereItWas)
 {
     dt::hold_display_input();
     fs::path home = native::display_testing::prepare_browser_home("scrolling");
-    unsetenv("WAYVANE_FIXTURES");
+    native::display_testing::leave_fixture_web();
     bool ran = false, hidden = false, shown_again = false, asleep = false;
     double left_at = 0;
     std::string woken_at;
@@ -304,7 +304,7 @@ TEST(PageDisplay, ALinkToAMapLeavesForTheDesktop)
 {
     dt::hold_display_input();
     fs::path home = native::display_testing::prepare_browser_home("map-link");
-    unsetenv("WAYVANE_FIXTURES");
+    native::display_testing::leave_fixture_web();
     bool ran = false, asked = false;
     std::string address_after;
     native::display_testing::run_browser_window(1024, 700, [&] {
