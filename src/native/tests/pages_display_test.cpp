@@ -3,8 +3,8 @@
 // for a verified certificate and never for a page visited anyway, a host that asked for verified connections only
 // offers no way past an impostor's certificate, element hiding reaches a frame of another site,
 // the site-blocking menu counts what the page was refused, and Back from a failed load lands on the page before it.
-// Pages come from servers on 127.0.0.1 and from the offline fixture web; nothing reaches the network but one look-up
-// of a name that never resolves.
+// Pages come from servers on 127.0.0.1 and from the offline fixture web; nothing reaches the network but, where the
+// name servers are on the machine, one look-up of a name that never resolves.
 #include "adblock/blocking.hpp"
 #include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
