@@ -17,6 +17,11 @@ if(QEL_UNITY_BATCH GREATER 0)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QEL_UNITY_BATCH})
 endif()
 
+# How long one test may run before it is stopped and failed, whether CTest runs it or its program run whole does (the
+# test programs' `main`, qel-base/testing; QEL_TEST_TIME_LIMIT in the environment sets it there): far above what the
+# slowest display test takes on a loaded machine, so that it ends hangs, not slow tests.
+set(QEL_TEST_TIME_LIMIT 600 CACHE STRING "Seconds one test may run before it is stopped and failed")
+
 # qel_add_tests(<name> SOURCES <files…> LIBS <targets…> [LABELS <labels…>] [ENVIRONMENT <VAR=value…>] [SERIAL])
 # One GoogleTest executable, its cases discovered by CTest; run whole, it runs each case in a process of its own. SERIAL cases run alone, after every other test: for a test
 # that needs the machine to itself. The whole browser's display tests do not; they wait for what they check.
@@ -39,7 +44,7 @@ function(qel_add_tests name)
     else()
         set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
     endif()
-    set(props "")
+    set(props TIMEOUT ${QEL_TEST_TIME_LIMIT})
     if(ARG_SERIAL)
         # scripts/run-tests runs these after every other test, alone. One label each ("display-serial" still matches
         # `-L display`): the discovered tests' properties reach CTest as a flat list, which splits a list of labels.
@@ -74,7 +79,8 @@ function(qel_add_window_manager_tests executable test)
             COMMAND ${PROJECT_SOURCE_DIR}/scripts/under-window-manager ${option} $<TARGET_FILE:${executable}>
                     --gtest_filter=${test}
             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-        set_tests_properties(${test}/under_${under} PROPERTIES LABELS display SKIP_RETURN_CODE 77)
+        set_tests_properties(${test}/under_${under} PROPERTIES LABELS display SKIP_RETURN_CODE 77
+            TIMEOUT ${QEL_TEST_TIME_LIMIT})
         if(ARG_ENVIRONMENT)
             set_tests_properties(${test}/under_${under} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
         endif()

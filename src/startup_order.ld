@@ -1,5 +1,5 @@
-/* Written by scripts/startup-order: the functions the program runs while it starts, in the order first
-   run, placed together before the rest of its code. */
+/* Written by scripts/startup-order: the functions the program runs while it starts, placed together
+   before the rest of its code, in the order its start-up profile names them. */
 SECTIONS
 {
   .text.startup_order : {

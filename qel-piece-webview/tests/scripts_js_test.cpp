@@ -142,3 +142,46 @@ TEST(InjectedScripts, EvaluationWrapperFramesEveryOutcome)
         "42");
     EXPECT_EQ(page.run(inline_wrapper_script("undefined")), "1\x1fnull");
 }
+
+// The scroll reports say whether the user's input moved the page: for the moments after a wheel, key or button, in
+// time and in the page's frames, so that on a busy machine, where the first frame after the wheel comes seconds
+// later, the scroll it shows is still the user's; a scroll of the page's own long after, or with no input, is not.
+TEST(InjectedScripts, ScrollReportsTellTheUsersScrollFromThePagesOwn)
+{
+    struct Case {
+        std::string name;
+        std::string steps;
+        std::string reports;
+    };
+    const std::vector<Case> cases {
+        { "the frames just after the wheel",
+            "fire('wheel'); for (var i = 1; i <= 3; ++i) { now += 16; scrollTo(50 * i); frame(); }",
+            R"(["50 9000 575 1","100 9000 575 1","150 9000 575 1"])" },
+        { "a first frame long after the wheel", "fire('wheel'); now += 6000; scrollTo(690); frame();",
+            R"(["690 9000 575 1"])" },
+        { "a key, long and many frames before the page's own scroll",
+            "fire('keydown'); for (var i = 0; i < 60; ++i) { now += 16; frame(); } now += 2000; scrollTo(400); "
+            "frame();",
+            R"(["400 9000 575 0"])" },
+        { "no input at all", "scrollTo(300); frame(); now += 16; scrollTo(310); frame();",
+            R"(["300 9000 575 0","310 9000 575 0"])" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptContext page;
+        page.run("var now = 1000, frames = [], posted = [], listeners = {};"
+                 "Date.now = () => now;"
+                 "window.addEventListener = (name, f) => { (listeners[name] = listeners[name] || []).push(f); };"
+                 "var document = { scrollingElement: { scrollHeight: 9000 }, addEventListener: () => {} };"
+                 "window.scrollY = 0; window.innerHeight = 575;"
+                 "window.requestAnimationFrame = f => frames.push(f);"
+                 "window.webkit = { messageHandlers: { qelMetrics: { postMessage: m => "
+                 "posted.push(m.split('\\u001f').join(' ')) } } };"
+                 "function fire(name) { (listeners[name] || []).forEach(f => f({})); }"
+                 "function frame() { var due = frames; frames = []; due.forEach(f => f()); }"
+                 "function scrollTo(y) { window.scrollY = y; fire('scroll'); }");
+        page.run(std::string(metrics_script_text));
+        page.run(c.steps);
+        EXPECT_EQ(page.run("JSON.stringify(posted)"), c.reports);
+    }
+}

@@ -90,7 +90,10 @@ void install_bars_autohide(const Browser& browser)
             } else if (m->after_input && state->last_change
                 && now - *state->last_change < int64_t(bars_change_gap_ms)) {
                 return;
-            } else if (std::fabs(m->viewport_height - p->viewport_height) > 0.5) {
+            } else if (double resize = std::fabs(m->viewport_height - p->viewport_height);
+                       resize > 0.5 && !(m->after_input && std::fabs(m->position - p->position) > resize + 6.0)) {
+                // The view's own resize (the bars' change) moves the position by its height at most; a larger move
+                // that input made counts, as when a loaded page draws the wheel's scroll and the new size at once.
                 return;
             } else if (m->position <= 0.5) {
                 want = false;

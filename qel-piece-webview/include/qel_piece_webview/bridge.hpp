@@ -59,12 +59,23 @@ UserScript style_sheet_script(std::string_view css);
 
 // Reports the top document's scroll position, height and viewport height, and whether the user's own input moved it
 // (wheel, touch, keys or the pointer in the last moments), at most once a frame and only when they changed. It runs
-// in the bridge's world, so the page can neither see nor imitate it.
+// in the bridge's world, so the page can neither see nor imitate it. The last moments are counted in the page's frames
+// as well as in time: on a busy machine the first frame after a turn of the wheel can come seconds after it.
 inline constexpr std::string_view metrics_script_text = R"JS((function () {
   if (window.__qelMetrics) return;
   window.__qelMetrics = true;
-  var inputAt = -1e9, scheduled = false, last = "";
-  function input() { inputAt = Date.now(); }
+  var inputAt = -1e9, framesLeft = 0, counting = false, scheduled = false, last = "";
+  function countFrame() {
+    if (--framesLeft > 0) window.requestAnimationFrame(countFrame);
+    else counting = false;
+  }
+  function input() {
+    inputAt = Date.now();
+    framesLeft = 42;
+    if (counting) return;
+    counting = true;
+    window.requestAnimationFrame(countFrame);
+  }
   ["wheel", "touchstart", "touchmove", "keydown", "mousedown"].forEach(function (name) {
     window.addEventListener(name, input, { capture: true, passive: true });
   });
@@ -73,7 +84,7 @@ inline constexpr std::string_view metrics_script_text = R"JS((function () {
     var root = document.scrollingElement || document.documentElement;
     if (!root) return;
     var record = [window.scrollY, root.scrollHeight, window.innerHeight].join("\u001f") + "\u001f" +
-      (Date.now() - inputAt < 700 ? "1" : "0");
+      (framesLeft > 0 || Date.now() - inputAt < 700 ? "1" : "0");
     if (record === last) return;
     last = record;
     window.webkit.messageHandlers.qelMetrics.postMessage(record);

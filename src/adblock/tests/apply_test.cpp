@@ -334,7 +334,9 @@ TEST(BlockingStart, FixtureModeOpensTheBlockerInAFolderOfItsOwn)
             else
                 env.unset("WAYVANE_FIXTURES");
             env.set("QEL_CACHE_DIR", cache.path().string());
-            with_blocking_prefs({}, [&](auto&) {
+            // At level Off: at any other the lists would be asked of their real hosts (in fixture mode too, whose
+            // pretend web is not set up here).
+            with_blocking_prefs({ { "wayvane.blocking.level", "off" } }, [&](auto&) {
                 auto blocker = start_content_blocker();
                 ASSERT_TRUE(blocker);
                 EXPECT_EQ(blocker->cache_folder(), cache.path() / (fixtures ? "adblock-fixtures" : "adblock"));

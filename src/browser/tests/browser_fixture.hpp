@@ -12,6 +12,8 @@
 #include "qel_base_testing/env_guard.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core_testing/fixture.hpp"
+#include "qel_part_http/client/selection.hpp"
+#include "qel_part_http/simulation/simulation.hpp"
 #include "qel_part_preferences/file.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/hooks.hpp"
@@ -254,12 +256,19 @@ template<typename F> void run_browser_test(F&& body)
     std::filesystem::create_directories(dir.path() / "prefs");
     qelapp::testing::on_interface_thread([&] {
         library::install_library_worker_for_thread(store::open_library_worker(store::LibraryPlace {}));
+        // The pages and their hosts are pretend: what the browser fetches of them itself (their icons) fails at once
+        // instead of being asked of the real network.
+        namespace simulation = qel_part_http::simulation;
+        auto no_network = simulation::Simulation::create();
+        no_network->set_intercept_all(true);
+        simulation::set_simulation(*qel_part_http::client::shared_client_state(), no_network);
         BrowserHarness harness;
         harness.install();
         body(harness);
         harness.settle();
         // Writes still under way belong to this test's folder.
         session_store_flush();
+        simulation::set_simulation(*qel_part_http::client::shared_client_state(), nullptr);
     });
 }
 

@@ -316,6 +316,21 @@ TEST(BrowserStartup, BarsHideWhileScrollingDownAndShowWhenScrollingBack)
         *h.clock += 400;
         EXPECT_TRUE(scroll(320, true));
         EXPECT_FALSE(scroll(0.2, false));
+
+        // The bars' change resizes the view: a report of that alone changes nothing, but a scroll the same report
+        // carries counts when it is more than the resize explains, as on a loaded machine, where the page draws the
+        // wheel's scroll and its new size in one frame.
+        auto report = [&](double position, double viewport) {
+            *h.clock += 400;
+            tab.scroll.set(ScrollMetrics { position, 5000, viewport, true });
+            h.settle();
+            return browser.bars_hidden.get_untracked();
+        };
+        EXPECT_TRUE(report(600, 800));
+        EXPECT_FALSE(report(375, 878)) << "the wheel turned up in the frame that grew the view";
+        EXPECT_FALSE(report(375, 800)) << "the view's own resize";
+        EXPECT_TRUE(report(700, 800));
+        EXPECT_TRUE(report(640, 878)) << "a move the resize explains";
     });
 }
 

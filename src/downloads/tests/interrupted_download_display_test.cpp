@@ -202,7 +202,7 @@ TEST(InterruptedDownloadDisplay, ADownloadKilledMidwayIsClearedAwayListedAsFaile
         fs::path path;
         ~RemovedAfter() { fs::remove_all(path); }
     } removed_after { home };
-    unsetenv("WAYVANE_FIXTURES");
+    native::display_testing::leave_fixture_web();
     setenv("HOME", home.c_str(), 1);
     setenv("QEL_CACHE_DIR", (home / "cache").c_str(), 1);
     setenv("QEL_DATA_DIR", (home / "data").c_str(), 1);

@@ -261,7 +261,7 @@ TEST(AddressEntryDisplay, ALoadThatFailsInANewTabKeepsItsAddressInTheBarTheTabAn
     qel_toolkit_gtk::display_testing::hold_display_input();
     fs::path home = native::display_testing::prepare_browser_home("failing");
     // The stored session is the first window's outside the fixture web; nothing here needs the network.
-    unsetenv("WAYVANE_FIXTURES");
+    native::display_testing::leave_fixture_web();
     const std::string failing = "http://127.0.0.1:61999/doc/library/os.html";
     std::string entry, tab_label, stored, window_class, application_id;
     bool ran = false;

@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -90,6 +92,28 @@ inline std::filesystem::path prepare_browser_home(std::string_view name, const c
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("QEL_PREFS_DIR", (home / "prefs").c_str(), 1);
     return home;
+}
+
+// Takes the browser prepared by prepare_browser_home off the fixture web, for a test whose pages are its own (data:
+// addresses, loopback servers). There the blocking level is the stored one, whose filter lists come from their real
+// hosts: the home's preference store is given level Off unless it holds a level already (a run before this one's, in a
+// phase of the same test), so that no list is asked of a host beyond the machine.
+inline void leave_fixture_web()
+{
+    unsetenv("WAYVANE_FIXTURES");
+    const char* prefs = std::getenv("QEL_PREFS_DIR");
+    const char* app_id = std::getenv("QEL_APP_ID");
+    if (!prefs || !app_id) {
+        std::fprintf(stderr, "leave_fixture_web: prepare_browser_home comes first\n");
+        std::abort();
+    }
+    std::filesystem::path store = std::filesystem::path(prefs) / (std::string(app_id) + ".store");
+    std::ifstream existing(store);
+    std::string text { std::istreambuf_iterator<char>(existing), std::istreambuf_iterator<char>() };
+    constexpr std::string_view level_key = "wayvane.blocking.level=";
+    if (text.starts_with(level_key) || text.find("\n" + std::string(level_key)) != std::string::npos)
+        return;
+    std::ofstream(store, std::ios::app) << (text.empty() || text.ends_with('\n') ? "" : "\n") << level_key << "off\n";
 }
 
 // Runs the browser in a window of width × height, calls `body` once the window is up, then quits.

@@ -253,6 +253,9 @@ TEST(HostilePagesDisplay, AHostTooLongForAnyResolverLeavesTheWindowAnswering)
     FixtureServer server = start_fixture_server();
     ASSERT_TRUE(server.process) << "python3 could not serve the pages";
     fs::path home = native::display_testing::prepare_browser_home("long-host");
+    // As on a connected machine: on one with no route beyond it (the tests' own network, scripts/loopback-only), the
+    // machine's network monitor has the failure called Offline. GLib's base monitor takes the network to be there.
+    setenv("GIO_USE_NETWORK_MONITOR", "base", 1);
     bool ran = false;
     std::optional<browser::TabErrorKind> failure;
     double longest_stall = -1;

@@ -147,7 +147,7 @@ TEST(PageDisplay, ReturnInTheFindFieldStepsToTheNextMatchFromTheFirstPress)
 {
     dt::hold_display_input();
     fs::path home = native::display_testing::prepare_browser_home("find-return");
-    unsetenv("WAYVANE_FIXTURES");
+    native::display_testing::leave_fixture_web();
     struct Step {
         std::string keys; // or, when empty, a click on the next button
         std::string count;
@@ -234,7 +234,7 @@ TEST(PageDisplay, ScrollingHidesTheBarsAndASleepingTabComesBackWhereItWas)
 {
     dt::hold_display_input();
     fs::path home = native::display_testing::prepare_browser_home("scrolling");
-    unsetenv("WAYVANE_FIXTURES");
+    native::display_testing::leave_fixture_web();
     bool ran = false, hidden = false, shown_again = false, asleep = false;
     double left_at = 0;
     std::string woken_at;
@@ -246,8 +246,8 @@ TEST(PageDisplay, ScrollingHidesTheBarsAndASleepingTabComesBackWhereItWas)
         ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Long Read"); }, 30));
         auto tab = browser::selected_tab_untracked(browser);
         ASSERT_TRUE(tab);
-        // Where the page's scroll comes to rest (its reports stop changing).
-        auto settled_at = [&] {
+        // Lets the page's scroll come to rest (its reports stop changing).
+        auto settle = [&] {
             double at = tab->scroll.get_untracked().position;
             for (int settling = 0; settling < 10; ++settling) {
                 double before = at;
@@ -256,32 +256,33 @@ TEST(PageDisplay, ScrollingHidesTheBarsAndASleepingTabComesBackWhereItWas)
                 if (at == before)
                     break;
             }
-            return at;
         };
         spin_for(500);
 
+        // On a loaded machine the page's first frame after the wheel can come seconds later.
         wheel(*tab, 5, 10);
-        hidden = spin_until([&] { return browser.bars_hidden.get_untracked() && shown("mini_bar"); }, 10);
+        hidden = spin_until([&] { return browser.bars_hidden.get_untracked() && shown("mini_bar"); }, 30);
         spin_for(400);
         screenshot(home / "bars-hidden.png");
         // The page is let come to rest before the wheel turns back, as a reader's does: under load the way down is
         // still being scrolled when the first turn up arrives.
-        settled_at();
+        settle();
         wheel(*tab, 4, 3);
-        shown_again = spin_until([&] { return !browser.bars_hidden.get_untracked() && !shown("mini_bar"); }, 10);
+        shown_again = spin_until([&] { return !browser.bars_hidden.get_untracked() && !shown("mini_bar"); }, 30);
         spin_for(400);
         screenshot(home / "bars-shown.png");
 
         // Scrolled down, the tab is left for another and put to sleep; selected again, it is where it was.
         wheel(*tab, 5, 6);
-        spin_until([&] { return tab->scroll.get_untracked().position > 300; }, 10);
-        // Under load the wheel's scroll is still moving after it passed 300: take the place it comes to rest at.
-        left_at = settled_at();
+        spin_until([&] { return tab->scroll.get_untracked().position > 300; }, 30);
+        settle();
         keys("key --clearmodifiers ctrl+t");
         spin_until([&] { return browser::selected_tab_untracked(browser)->id != tab->id; }, 10);
         keys("key Escape");
         browser::navigate_selected(browser, "data:text/html,<title>Other Read</title>", false);
         spin_until([&] { return loaded_title(browser, "Other Read"); }, 30);
+        // Where the page is as it goes to sleep: under load its scroll may still have been moving when it was left.
+        left_at = std::atof(page_value(*tab, "window.scrollY").c_str());
         qel_core::lifecycle::run_lifecycle_handlers(qel_core::lifecycle::LifecyclePhase::DidReceiveMemoryWarning);
         asleep = spin_until([&] { return !tab->live.get_untracked() && !widget_of(webview_id(*tab)); }, 10);
         keys("key --clearmodifiers ctrl+Tab");
@@ -304,7 +305,7 @@ TEST(PageDisplay, ALinkToAMapLeavesForTheDesktop)
 {
     dt::hold_display_input();
     fs::path home = native::display_testing::prepare_browser_home("map-link");
-    unsetenv("WAYVANE_FIXTURES");
+    native::display_testing::leave_fixture_web();
     bool ran = false, asked = false;
     std::string address_after;
     native::display_testing::run_browser_window(1024, 700, [&] {

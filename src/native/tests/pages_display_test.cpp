@@ -3,8 +3,8 @@
 // for a verified certificate and never for a page visited anyway, a host that asked for verified connections only
 // offers no way past an impostor's certificate, element hiding reaches a frame of another site,
 // the site-blocking menu counts what the page was refused, and Back from a failed load lands on the page before it.
-// Pages come from servers on 127.0.0.1 and from the offline fixture web; nothing reaches the network but one look-up
-// of a name that never resolves.
+// Pages come from servers on 127.0.0.1 and from the offline fixture web; nothing reaches the network but, where the
+// name servers are on the machine, one look-up of a name that never resolves.
 #include "adblock/blocking.hpp"
 #include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
@@ -29,6 +29,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -607,6 +608,21 @@ TEST(PagesDisplay, AnAddressOnARestrictedPortShowsTheErrorPageAndKeepsItsAddress
     }
 }
 
+// Whether every name server this machine asks is on the machine itself, as on the tests' own network
+// (scripts/loopback-only): only then does the question for a host that does not exist stay on the machine.
+bool name_servers_on_this_machine()
+{
+    std::ifstream conf("/etc/resolv.conf");
+    std::string line;
+    while (std::getline(conf, line)) {
+        std::istringstream words(line);
+        std::string key, address;
+        if (words >> key >> address && key == "nameserver" && !address.starts_with("127.") && address != "::1")
+            return false;
+    }
+    return true;
+}
+
 // Back from the error page of a load that failed lands on the page shown before it, with the real keys and the back
 // button: the page, the bar and the tab are that page's again, and a second Back goes on to the page before. For a
 // refused connection, a host that does not exist, and a refused connection after a page its server answered 404.
@@ -618,8 +634,9 @@ TEST(PagesDisplay, BackFromAFailedLoadLandsOnThePageBeforeIt)
     uint16_t refused = refused_port();
     ASSERT_NE(refused, 0);
     fs::path home = prepare_browser_home("back-from-error");
-    // The unknown host is asked of the resolver, so the browser is off the fixture web; the pages come from 127.0.0.1.
-    unsetenv("WAYVANE_FIXTURES");
+    // The unknown host is asked of the name server, so the browser is off the fixture web; the pages come from
+    // 127.0.0.1.
+    leave_fixture_web();
     const std::string refused_address = "127.0.0.1:" + std::to_string(refused) + "/";
     struct Case {
         std::string name;
@@ -627,11 +644,14 @@ TEST(PagesDisplay, BackFromAFailedLoadLandsOnThePageBeforeIt)
         std::string failing;
         std::string back; // xdotool's keys, or a click on the back button when empty
     };
-    const std::vector<Case> cases {
+    std::vector<Case> cases {
         { "refused", "/b", refused_address, "key --clearmodifiers ctrl+bracketleft" },
         { "404, then refused", "/missing", refused_address, "" },
-        { "unknown host", "/b", "wayvane-nowhere.invalid/", "key --clearmodifiers ctrl+bracketleft" },
     };
+    if (name_servers_on_this_machine())
+        cases.push_back({ "unknown host", "/b", "wayvane-nowhere.invalid/", "key --clearmodifiers ctrl+bracketleft" });
+    else
+        std::printf("The unknown host is left out: this machine's name servers are beyond it.\n");
     struct Seen {
         bool failed { false };
         std::string path;

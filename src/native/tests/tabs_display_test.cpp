@@ -1246,7 +1246,7 @@ TEST(TabsDisplay, TheWindowATabLeftAgreesOnItsSelectedTab)
             fs::path home
                 = native::display_testing::prepare_browser_home("tab-out-of-three-" + std::to_string(dragged));
             // The session is stored only off the fixture web.
-            unsetenv("WAYVANE_FIXTURES");
+            native::display_testing::leave_fixture_web();
             TabOutOfThreeSeen seen;
             native::display_testing::run_browser_window(
                 800, 500, [&] { drive_tab_out_of_three(seen, dragged, servers, titles, home); });
