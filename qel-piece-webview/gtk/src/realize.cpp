@@ -720,14 +720,17 @@ void connect_reporting(const ViewSignals& s)
             if (retry_own_load(view, uri, *error))
                 return true;
             wait_for_answer(view, false);
-            auto kind = renderer::load_failure_kind(failure_domain(error), error->code, network_available());
+            LoadWatch* watch = load_watch(view);
+            bool redirect_loop = watch && renderer::failed_at_redirect_limit(failure_domain(error), watch->redirects);
+            // Every hop of a redirect loop was an answer from the other end, whatever the network monitor thinks.
+            auto kind = redirect_loop
+                ? std::optional(content::LoadErrorKind::Other)
+                : renderer::load_failure_kind(failure_domain(error), error->code, network_available());
             if (!kind)
                 return false;
-            LoadWatch* watch = load_watch(view);
             content::notice::LoadError failure { uri ? uri : "", *kind, error->code,
                 error->message ? error->message : "", {} };
-            failure.redirect_loop
-                = watch && renderer::failed_at_redirect_limit(failure_domain(error), watch->redirects);
+            failure.redirect_loop = redirect_loop;
             post_notice(node, failure);
             return true;
         });

@@ -409,7 +409,7 @@ TEST(PageDisplay, AMailLinkAsksInTheBrowsersWordsAndOpensTheMailProgramOnlyWhenT
 {
     dt::hold_display_input();
     fs::path home = native::display_testing::prepare_browser_home("mail-link");
-    unsetenv("WAYVANE_FIXTURES");
+    native::display_testing::leave_fixture_web();
     const std::string address
         = "mailto:ann@harbour-office.example.org?subject=Tide%20tables%20for%20the%20week%20ahead%20and%20after";
     const std::string mailbox = "ann@harbour-office.example.org";
