@@ -1,7 +1,7 @@
 // Start-up of a window's browser: its `Browser` with its first tabs (the tab it is opened for, the restored session,
 // the tab on `WAYVANE_START_URL`, or the home page) and the effects that keep the window in order for the rest of the
-// run (bars hidden while scrolling, the bookkeeping of a tab switch, the live-tab limit, the user agent, and, for the
-// window that owns the session, the stored session). Interface thread only, under the window's root owner.
+// run (bars hidden while scrolling, the bookkeeping of a tab switch, the live-tab limit, the user agent, and the
+// stored session, which is the oldest open window's). Interface thread only, under the window's root owner.
 #pragma once
 
 #include "browser/state.hpp"

@@ -1,11 +1,17 @@
-// The browser with several windows, in real windows under Xvfb driven with real keys and the pointer. The automation
-// server this process runs answers as mounted what is shown now: the ids of closed tabs, of a closed sheet and of a
-// closed window leave its list.
+// The browser with several windows, in real windows under Xvfb driven with real keys and the pointer. The stored tab
+// session is the oldest open window's: with the first of three windows closed by its title-bar button while work goes
+// on in the others, Ctrl+Q stores the second window's tabs (the oldest still open), and a start shows them; not those
+// of the window closed, nor the newest window's. The pages come from a server on 127.0.0.1, off the fixture web (which
+// keeps no session). The automation server this process runs answers as mounted what is shown now: the ids of closed
+// tabs, of a closed sheet and of a closed window leave its list.
 #include "browser/app_entry.hpp"
+#include "browser/session_store.hpp"
 #include "browser/state.hpp"
 #include "chrome/window_root.hpp"
 #include "native/tests/browser_window.hpp"
+#include "qel_part_preferences/file.hpp"
 #include "qel_script/server.hpp"
+#include "wayvane_model/tabs.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +31,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "loopback_pages.hpp"
 
 // Last: it brings the X11 header.
 #include "native/tests/browser_driving.hpp"
@@ -58,6 +66,32 @@ void keys_into(GtkWindow* window, const std::string& arguments)
         << arguments;
 }
 
+// The address typed into the window's selected tab; answers once its page has loaded.
+bool load_in(const SessionWindow& shown, loopback_pages::Server& server, const std::string& path)
+{
+    keys_into(shown.window, "key --clearmodifiers ctrl+l");
+    spin_for(150);
+    keys_into(shown.window, "type --delay 15 '" + server.url(path) + "'");
+    spin_for(100);
+    keys_into(shown.window, "key Return");
+    return spin_until(
+        [&] {
+            auto tab = browser::selected_tab_untracked(shown.browser);
+            return server.count("get " + path + " ") > 0 && tab && browser::tab_url_untracked(*tab).ends_with(path)
+                && !tab->progress.get_untracked().loading;
+        },
+        30);
+}
+
+// Ctrl+T, then the address, in the window.
+bool load_in_new_tab(const SessionWindow& shown, loopback_pages::Server& server, const std::string& path)
+{
+    size_t tabs = shown.browser.order().get_untracked().size();
+    keys_into(shown.window, "key --clearmodifiers ctrl+t");
+    return spin_until([&] { return shown.browser.order().get_untracked().size() == tabs + 1; }, 10)
+        && load_in(shown, server, path);
+}
+
 // Ctrl+N pressed in the window: the window it opened.
 std::optional<SessionWindow> open_from(GtkWindow* from, const std::vector<SessionWindow>& known)
 {
@@ -81,6 +115,115 @@ std::optional<SessionWindow> open_from(GtkWindow* from, const std::vector<Sessio
         return std::nullopt;
     settle_window(GTK_WIDGET(opened));
     return SessionWindow { opened, window_browser() };
+}
+
+// The paths of the stored session's tabs, as the preference store holds them.
+std::vector<std::string> stored_paths()
+{
+    wayvane_model::Session session
+        = wayvane_model::session_from_json(qel_part_preferences::prefs_file_read(browser::session_key).value_or(""));
+    std::vector<std::string> paths;
+    for (const auto& tab : session.tabs) {
+        size_t path = tab.url.find('/', tab.url.find("//") == std::string::npos ? 0 : tab.url.find("//") + 2);
+        paths.push_back(path == std::string::npos ? tab.url : tab.url.substr(path));
+    }
+    return paths;
+}
+
+struct ClosedFirstSeen {
+    bool ran { false };
+    bool first_closed { false };
+    std::vector<std::string> stored_after_close;
+};
+
+void work_in_three_windows(ClosedFirstSeen& seen, loopback_pages::Server& server, const fs::path& home)
+{
+    ASSERT_TRUE(window_shown());
+    std::vector<SessionWindow> windows;
+    windows.push_back({ GTK_WINDOW(gtk_widget_get_root(widget_of("address"))), window_browser() });
+    ASSERT_TRUE(load_in(windows[0], server, "/first-a"));
+    for (const char* path : { "/second-a", "/third-a" }) {
+        auto opened = open_from(windows.back().window, windows);
+        ASSERT_TRUE(opened) << "Ctrl+N opened no window";
+        windows.push_back(*opened);
+        ASSERT_TRUE(load_in(windows.back(), server, path));
+    }
+    ASSERT_TRUE(load_in_new_tab(windows[1], server, "/second-b"));
+
+    // The first window closed with the pointer, by its title bar's close button.
+    GtkWidget* close = mapped_widget_below(GTK_WIDGET(windows[0].window),
+        [](GtkWidget* widget) { return GTK_IS_BUTTON(widget) && gtk_widget_has_css_class(widget, "close"); });
+    ASSERT_TRUE(close);
+    GtkWidget* closing = GTK_WIDGET(windows[0].window);
+    g_object_add_weak_pointer(G_OBJECT(closing), reinterpret_cast<gpointer*>(&closing));
+    click_widget(close);
+    seen.first_closed = spin_until([&] { return closing == nullptr; }, 10);
+    if (closing)
+        g_object_remove_weak_pointer(G_OBJECT(closing), reinterpret_cast<gpointer*>(&closing));
+    ASSERT_TRUE(seen.first_closed);
+    windows.erase(windows.begin());
+    spin_for(500);
+    browser::session_store_flush();
+    seen.stored_after_close = stored_paths();
+
+    // Work goes on in both windows left; then Ctrl+Q in the newest.
+    ASSERT_TRUE(load_in_new_tab(windows[0], server, "/second-c"));
+    ASSERT_TRUE(load_in(windows[1], server, "/third-b"));
+    screenshot(home / "two-windows-left.png");
+    seen.ran = true;
+    keys_into(windows[1].window, "key --clearmodifiers ctrl+q");
+}
+
+struct RestartSeen {
+    bool ran { false };
+    std::vector<std::string> tabs;
+    size_t strip_tabs { 0 };
+};
+
+TEST(SeveralWindowsDisplay, TheSessionIsTheOldestOpenWindowsOnceTheFirstWasClosed)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = prepare_browser_home("session-windows");
+    const std::vector<std::string> second_window = { "/second-a", "/second-b", "/second-c" };
+
+    qel::testing::run_in_own_process("three windows, the first closed", [&] {
+        loopback_pages::Server server = loopback_pages::start("Kept Page");
+        ASSERT_TRUE(server.process) << "python3 could not serve the pages";
+        prepare_browser_home("session-windows");
+        // The session is stored only off the fixture web.
+        leave_fixture_web();
+        ClosedFirstSeen seen;
+        run_browser_window(1024, 700, [&] { work_in_three_windows(seen, server, home); });
+        ASSERT_TRUE(seen.ran);
+        EXPECT_EQ(seen.stored_after_close, (std::vector<std::string> { "/second-a", "/second-b" }))
+            << "the second window, the oldest left, stores its tabs as the first closes";
+        EXPECT_EQ(stored_paths(), second_window) << "the session stored at quitting";
+    });
+
+    qel::testing::run_in_own_process("started again", [&] {
+        prepare_browser_home("session-windows");
+        leave_fixture_web();
+        RestartSeen seen;
+        run_browser_window(1024, 700, [&] {
+            ASSERT_TRUE(window_shown());
+            browser::Browser browser = window_browser();
+            spin_for(500);
+            for (const std::string& id : browser.order().get_untracked()) {
+                auto tab = browser::tab_by_id_untracked(browser, id);
+                std::string url = tab ? browser::tab_url_untracked(*tab) : std::string("gone");
+                size_t path = url.find('/', url.find("//") == std::string::npos ? 0 : url.find("//") + 2);
+                seen.tabs.push_back(path == std::string::npos ? url : url.substr(path));
+            }
+            GtkWidget* view = qel_toolkit_gtk::display_testing::widget_below(
+                GTK_WIDGET(gtk_widget_get_root(widget_of("address"))), [](GtkWidget* w) { return ADW_IS_TAB_VIEW(w); });
+            seen.strip_tabs = view ? size_t(adw_tab_view_get_n_pages(ADW_TAB_VIEW(view))) : 0;
+            screenshot(home / "started-again.png");
+            seen.ran = true;
+        });
+        ASSERT_TRUE(seen.ran);
+        EXPECT_EQ(seen.tabs, second_window) << "the start shows the second window's tabs";
+        EXPECT_EQ(seen.strip_tabs, second_window.size());
+    });
 }
 
 // ---- The automation's mounted ids ----
