@@ -421,10 +421,11 @@ Browser browser_start(std::optional<NewTab> first_tab)
     install_selection_change(browser);
     install_live_tab_limit(browser);
     install_user_agent(browser);
-    // Clearing all history forgets the recently closed tabs too (of the window it was asked in, else the first).
+    // Clearing all history forgets the recently closed tabs too, of every window: any of them would bring a page of
+    // the history back.
     library::set_all_history_cleared_hook(qel::SharedFn<void()>([] {
-        if (auto found = find_browser())
-            tabs_clear_closed(*found);
+        for (const Browser& each : every_browser())
+            tabs_clear_closed(each);
     }));
     qel_core::lifecycle::on_lifecycle(qel_core::lifecycle::LifecyclePhase::DidReceiveMemoryWarning,
         qel::SharedFn<void()>([browser] { unload_tabs_beyond(browser, 1); }));
@@ -442,6 +443,14 @@ Browser browser_start(std::optional<NewTab> first_tab)
         save = install_session_save(browser, browser.persists_session);
     file_started_browser(browser, std::move(save));
     return browser;
+}
+
+std::vector<Browser> every_browser()
+{
+    std::vector<Browser> found;
+    for (const StartedBrowsers::Entry& entry : started_browsers().open)
+        found.push_back(entry.browser);
+    return found;
 }
 
 } // namespace qelapp::browser

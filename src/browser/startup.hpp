@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace qelapp::browser {
 
@@ -21,6 +22,9 @@ inline constexpr uint32_t bars_animation_ms = 220;
 
 // `first_tab`, when given, is the window's one tab: a tab moved into a window of its own.
 Browser browser_start(std::optional<NewTab> first_tab = std::nullopt);
+
+// The `Browser` of every window started and still open, oldest first.
+std::vector<Browser> every_browser();
 
 // The window's session as it would be saved; reads are tracked.
 wayvane_model::Session session_from_browser(const Browser& browser);
