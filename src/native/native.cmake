@@ -141,6 +141,7 @@ qelapp_add_window_display_tests(qelapp_everyday_display_tests
             ${CMAKE_CURRENT_LIST_DIR}/tests/page_display_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/menus_display_test.cpp
     LIBS qelapp_adblock qelapp_settings qel_spec qel_part_preferences qel_localization qel_platform_linux_testing
+         PkgConfig::SQLITE3
     INCLUDES ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 target_compile_definitions(qelapp_everyday_display_tests PRIVATE
     WAYVANE_TEST_TLS_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/data/tls"

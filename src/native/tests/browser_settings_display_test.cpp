@@ -2,7 +2,8 @@
 // content-blocking page tells the truth when the filter lists cannot be downloaded, keeps a level the user chose and
 // offers a reload only when the lists changed, a change of language replaces every text of the window once (the
 // preferences' own title too), and clearing or reloading with the preferences in front reaches the browser window
-// behind them; with several windows, Clear History leaves no window a closed tab to reopen; the browser's window and
+// behind them; with several windows, Clear Website Data clears the ordinary tabs' cookies and storage whatever the
+// window it is used from shows, and Clear History leaves no window a closed tab to reopen; the browser's window and
 // the preferences close in either order without a warning.
 #include "adblock/blocking.hpp"
 #include "adblock/levels.hpp"
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sqlite3.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -623,6 +625,15 @@ size_t tab_count(const browser::Browser& browser)
     return browser.order().get_untracked().size();
 }
 
+// Ctrl+W in the window, which then holds one tab less.
+void close_tab_in(const ShownWindow& shown)
+{
+    size_t tabs = tab_count(shown.browser);
+    keys_in(shown.window, "key --clearmodifiers ctrl+w");
+    ASSERT_TRUE(spin_until([&] { return tab_count(shown.browser) == tabs - 1; }, 10));
+    spin_for(200);
+}
+
 // The selected tab closed by its close button in the window's tab bar, with the pointer.
 void close_tab_by_button(const ShownWindow& shown)
 {
@@ -640,6 +651,149 @@ void close_tab_by_button(const ShownWindow& shown)
     click_widget(close);
     ASSERT_TRUE(spin_until([&] { return tab_count(shown.browser) == count - 1; }, 10));
     spin_for(200);
+}
+
+// The title a "/jar" page gives itself once its script ran (the cookies and storage keys it sees), in the window's
+// selected tab.
+std::string jar_page_title(const browser::Browser& browser)
+{
+    std::string title;
+    spin_until(
+        [&] {
+            auto tab = browser::selected_tab_untracked(browser);
+            title = tab ? tab->title.get_untracked() : std::string();
+            return title.starts_with("jar ") && !tab->progress.get_untracked().loading;
+        },
+        30);
+    return title;
+}
+
+// The cookies named `name` the engine's cookie files under the home hold, read as the engine left them.
+int stored_cookies_named(const fs::path& home, const std::string& name)
+{
+    int found = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(home, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->path().filename() != "cookies.sqlite")
+            continue;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(it->path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 2000);
+            sqlite3_stmt* count = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM moz_cookies WHERE name = ?", -1, &count, nullptr)
+                == SQLITE_OK) {
+                sqlite3_bind_text(count, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(count) == SQLITE_ROW)
+                    found += sqlite3_column_int(count, 0);
+            }
+            sqlite3_finalize(count);
+        }
+        sqlite3_close(db);
+    }
+    return found;
+}
+
+// Clear Website Data with the preferences opened from the window given, Ctrl+comma pressed in it.
+void clear_website_data_from(GtkWindow* window, const fs::path& shot)
+{
+    keys_in(window, "key --clearmodifiers ctrl+comma");
+    ASSERT_TRUE(spin_until([] { return preferences_window() != nullptr; }, 10));
+    settle_window(preferences_window());
+    click_widget(label_in(preferences_window(), "Privacy"));
+    spin_for(500);
+    click_row_and_confirm("Clear Website Data", "Clear Website Data");
+    spin_for(500);
+    screenshot(shot);
+}
+
+struct WebsiteDataSeen {
+    bool ran { false };
+    std::string before; // what the page saw before the clearing, in a window where it was not set
+    int stored_before { 0 };
+    int stored_after { -1 };
+    bool alert { false }; // a failure was told
+    std::string after_title;
+    std::string after_cookies;
+};
+
+// A cookie and a localStorage item a page kept in an ordinary tab are cleared by Clear Website Data even when the
+// window it is used from shows no ordinary page: the first of two windows holding only a new-tab page, or the newest
+// holding only a new-tab page while the first holds only a private tab. The cookie leaves the engine's cookie file,
+// and the page, asked again, is sent no cookie and finds no item.
+void clear_with_no_ordinary_page_in_front(
+    bool from_first, WebsiteDataSeen& seen, loopback_pages::Server& server, const fs::path& home)
+{
+    ASSERT_TRUE(window_shown());
+    GtkWindow* first_window = GTK_WINDOW(gtk_widget_get_root(widget_of("address")));
+    ShownWindow first { first_window, window_browser() };
+    type_address_in(first.window, server.url("/jar?keep=crumb"));
+    ASSERT_EQ(jar_page_title(first.browser), "jar crumb=1 crumb");
+    ASSERT_TRUE(spin_until([&] { return stored_cookies_named(home, "crumb") == 1; }, 10));
+    seen.stored_before = stored_cookies_named(home, "crumb");
+    // What the first window is left with is made while it is the only one: with a second window open, its menu bar's
+    // keys may reach the other.
+    keys_in(first.window, from_first ? "key --clearmodifiers ctrl+t" : "key --clearmodifiers ctrl+shift+n");
+    ASSERT_TRUE(spin_until([&] { return tab_count(first.browser) == 2; }, 10));
+    if (!from_first) {
+        type_address_in(first.window, server.url("/jar?look=private"));
+        seen.before = jar_page_title(first.browser);
+    }
+    keys_in(first.window, "key --clearmodifiers ctrl+1");
+    ASSERT_TRUE(spin_until(
+        [&] { return first.browser.selected().get_untracked() == first.browser.order().get_untracked()[0]; }, 10));
+    close_tab_in(first);
+    auto remaining = browser::selected_tab_untracked(first.browser);
+    ASSERT_TRUE(remaining);
+    EXPECT_EQ(remaining->private_tab, !from_first);
+    std::optional<ShownWindow> other = open_window_from(first.window, { first.window });
+    ASSERT_TRUE(other);
+    if (from_first) {
+        type_address_in(other->window, server.url("/jar?look=shared"));
+        seen.before = jar_page_title(other->browser);
+    }
+    std::optional<ShownWindow> used = from_first ? first : other;
+    clear_website_data_from(used->window, home / (from_first ? "cleared-from-first.png" : "cleared-from-newest.png"));
+    spin_until([&] { return stored_cookies_named(home, "crumb") == 0; }, 15);
+    seen.stored_after = stored_cookies_named(home, "crumb");
+    seen.alert = dialog_button("OK") != nullptr;
+    focused_keys("key Escape");
+    spin_until([] { return preferences_window() == nullptr; }, 5);
+    spin_for(300);
+
+    // The page again, in the second window.
+    const ShownWindow& asking = *other;
+    type_address_in(asking.window, server.url("/jar?look=after"));
+    seen.after_title = jar_page_title(asking.browser);
+    seen.after_cookies = server.cookies_sent("/jar?look=after").value_or("no request");
+    seen.ran = true;
+}
+
+TEST(BrowserSettingsDisplay, ClearWebsiteDataClearsTheOrdinaryTabsDataWhateverTheWindowInFrontShows)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    for (bool from_first : { true, false }) {
+        std::string which = from_first ? "used from the first window, with only a new-tab page"
+                                       : "used from the newest window, the first holding only a private tab";
+        qel::testing::run_in_own_process(which, [&] {
+            SCOPED_TRACE(which);
+            loopback_pages::Server server = loopback_pages::start("Cookie Jar");
+            ASSERT_TRUE(server.process) << "python3 could not serve the page";
+            fs::path home = prepare_browser_home(from_first ? "clear-data-first" : "clear-data-newest");
+            setenv("HOME", home.c_str(), 1);
+            WebsiteDataSeen seen;
+            run_browser_window(
+                1024, 700, [&] { clear_with_no_ordinary_page_in_front(from_first, seen, server, home); });
+            ASSERT_TRUE(seen.ran);
+            EXPECT_EQ(seen.before, from_first ? "jar crumb=1 crumb" : "jar - -")
+                << "an ordinary tab's page shares its data, a private tab's does not";
+            EXPECT_EQ(seen.stored_before, 1);
+            EXPECT_EQ(seen.stored_after, 0) << "the cookie is still in the engine's cookie file";
+            EXPECT_FALSE(seen.alert) << "a clearing that worked was told as failed";
+            EXPECT_EQ(seen.after_cookies, "-") << "the cleared cookie was sent again";
+            EXPECT_EQ(seen.after_title, "jar - -") << "the page still finds what it kept";
+        });
+    }
 }
 
 struct ClosedTabsSeen {
