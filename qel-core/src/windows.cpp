@@ -768,6 +768,11 @@ void quit_application()
     tree::tree_quit_application();
 }
 
+bool application_quitting()
+{
+    return state().quitting;
+}
+
 void save_window_frames()
 {
     std::vector<std::pair<NodeId, std::string>> keyed;

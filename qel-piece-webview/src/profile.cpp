@@ -5,6 +5,7 @@
 #include "qel_reactive/thread_state.hpp"
 
 #include <fmt/format.h>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -15,6 +16,7 @@ namespace {
 struct ProfileHolds {
     std::unordered_map<std::string, size_t> counts;
     std::optional<qel::SharedFn<void(const std::string&)>> release;
+    std::optional<qel::SharedFn<void(const WebProfile&, ProfileClearDone)>> clearer;
 };
 
 // None once the thread's record is gone: a hold let go at thread exit has nothing left to release.
@@ -22,6 +24,45 @@ ProfileHolds* profile_holds()
 {
     return qel_reactive::thread_slot<ProfileHolds>().get_or_init();
 }
+
+struct ClearingSlot {
+    std::optional<std::expected<void, std::string>> outcome;
+    std::optional<qel::Waker> waker;
+};
+
+// Asks the realisation at its first poll; ready once the realisation called back.
+class ProfileClearing final : public qel::Future<std::expected<void, std::string>> {
+public:
+    explicit ProfileClearing(WebProfile profile)
+        : m_profile(std::move(profile))
+    { }
+    qel::Poll<std::expected<void, std::string>> poll(qel::Context& cx) override
+    {
+        if (!m_started) {
+            m_started = true;
+            ProfileHolds* holds = profile_holds();
+            auto clearer = holds ? holds->clearer : std::nullopt;
+            if (!clearer)
+                return std::expected<void, std::string>(std::unexpected(std::string("no web engine")));
+            (*clearer)(m_profile, ProfileClearDone([slot = m_slot](std::expected<void, std::string> outcome) {
+                if (slot->outcome)
+                    return;
+                slot->outcome = std::move(outcome);
+                if (auto waker = std::exchange(slot->waker, std::nullopt))
+                    waker->wake();
+            }));
+        }
+        if (m_slot->outcome)
+            return std::move(*m_slot->outcome);
+        m_slot->waker = cx.waker();
+        return qel::pending;
+    }
+
+private:
+    WebProfile m_profile;
+    std::shared_ptr<ClearingSlot> m_slot = std::make_shared<ClearingSlot>();
+    bool m_started { false };
+};
 
 } // namespace
 
@@ -90,6 +131,17 @@ void install_profile_release(qel::SharedFn<void(const std::string&)> release)
 {
     if (ProfileHolds* holds = profile_holds())
         holds->release = std::move(release);
+}
+
+qel::Task<std::expected<void, std::string>> clear_profile_data(WebProfile profile)
+{
+    co_return co_await ProfileClearing(std::move(profile));
+}
+
+void install_profile_clearer(qel::SharedFn<void(const WebProfile&, ProfileClearDone done)> clearer)
+{
+    if (ProfileHolds* holds = profile_holds())
+        holds->clearer = std::move(clearer);
 }
 
 } // namespace qel_piece_webview

@@ -1,9 +1,14 @@
+#include "qel_base/block_on.hpp"
 #include "qel_piece_webview/commands.hpp"
 #include "qel_piece_webview/profile.hpp"
 #include "qel_piece_webview/reply.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace qel_piece_webview;
 
@@ -57,6 +62,38 @@ TEST(WebViewReply, ProfileKeys)
     EXPECT_NE(profile_key(WebProfile { "", std::nullopt, true }), profile_key(WebProfile {}));
     EXPECT_TRUE(WebProfile {}.is_default());
     EXPECT_FALSE((WebProfile { "", std::nullopt, true }).is_default());
+}
+
+// Clearing a profile's data asks the realisation once, at the first poll, and answers the first outcome it reports;
+// with no realisation installed it fails at once.
+TEST(WebViewReply, ClearingAProfileAsksTheRealisationOnceAndAnswersItsOutcome)
+{
+    using Outcome = std::expected<void, std::string>;
+    auto unserved = clear_profile_data(WebProfile {});
+    auto answered = qel::block_on(unserved, std::chrono::milliseconds(0));
+    ASSERT_TRUE(answered.is_ready());
+    EXPECT_EQ(answered.take(), Outcome(std::unexpected(std::string("no web engine"))));
+
+    std::vector<std::string> asked;
+    std::optional<ProfileClearDone> done;
+    install_profile_clearer(qel::SharedFn<void(const WebProfile&, ProfileClearDone)>(
+        [&](const WebProfile& profile, ProfileClearDone finish) {
+            asked.push_back(profile_key(profile));
+            done = std::move(finish);
+        }));
+    for (const Outcome& outcome : { Outcome {}, Outcome(std::unexpected(std::string("disk full"))) }) {
+        asked.clear();
+        auto clearing = clear_profile_data(WebProfile { "work", std::nullopt, false });
+        EXPECT_TRUE(asked.empty()) << "asked before it was awaited";
+        EXPECT_TRUE(qel::block_on(clearing, std::chrono::milliseconds(0)).is_pending());
+        ASSERT_EQ(asked, std::vector<std::string> { profile_key(WebProfile { "work", std::nullopt, false }) });
+        (*done)(outcome);
+        (*done)(Outcome(std::unexpected(std::string("late"))));
+        auto result = qel::block_on(clearing, std::chrono::milliseconds(1000));
+        ASSERT_TRUE(result.is_ready());
+        EXPECT_EQ(result.take(), outcome);
+        EXPECT_EQ(asked.size(), 1u);
+    }
 }
 
 TEST(WebViewReply, RuleListsCompareByText)

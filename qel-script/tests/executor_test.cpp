@@ -88,7 +88,7 @@ TEST(Executor, VisibilityAndPresence)
 }
 
 // What the menu bar and a context menu show is mounted too: their items' ids by family, submenus' items included; an
-// item without an id adds nothing.
+// item without an id adds nothing. Only what is mounted now is listed.
 TEST(Executor, MountedIdsListTheItemsOfTheMenuBarAndOfContextMenus)
 {
     qel_core::testing::run_fresh([] {
@@ -115,6 +115,12 @@ TEST(Executor, MountedIdsListTheItemsOfTheMenuBarAndOfContextMenus)
         EXPECT_EQ(mounted.data,
             qel_script_protocol::Json(
                 { "flat", "gh\"ost", "go", "link_copy", "menu_find", "menu_new_tab", "menu_recent" }));
+
+        // What went with its node, or with the menu bar a later one replaced, is no longer mounted.
+        scene.tree.remove_node(scene.go);
+        scene.tree.install_menu_bar({ item("Reload", "menu_reload") });
+        mounted = case_runner(step::IdMounted {}, 1);
+        EXPECT_EQ(mounted.data, qel_script_protocol::Json({ "flat", "gh\"ost", "menu_reload" }));
     });
 }
 

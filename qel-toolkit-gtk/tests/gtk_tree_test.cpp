@@ -1069,16 +1069,34 @@ TEST_F(GtkTreeTest, TheNearestMenuUpTheParentsAnswersForANode)
     EXPECT_FALSE(tree->menu_for_node(label));
 }
 
-TEST_F(GtkTreeTest, AppSettingsGoToTheToolkitUnchangedAndDeclaredIdsListSortedOnce)
+// The ids listed are those mounted now, sorted, each once: a node's own id as it stands, and by family the items of the
+// menu bar installed last and of the nodes' fixed context menus. What went with its node or its menu leaves the list.
+TEST_F(GtkTreeTest, AppSettingsGoToTheToolkitUnchangedAndTheIdsMountedNowListSortedOnce)
 {
     qel_core::tree::AppSetting setting { "gtk-font-name", std::string("Cantarell 13") };
     tree->set_app_setting(setting);
     EXPECT_EQ(fake->settings, std::vector { setting });
 
-    NodeId a = build("qel.label");
-    for (const char* id : { "nav:row", "plain", "nav:other", "plain" })
-        tree->set_node_id(a, id);
-    EXPECT_EQ(tree->node_ids(), (std::vector<std::string> { "nav:other", "nav:row", "plain" }));
+    NodeId tab = build("qel.label");
+    NodeId plain = build("qel.label");
+    NodeId twin = build("qel.label");
+    for (NodeId node : { tab, plain, twin })
+        tree->attach_child(root, node);
+    for (const char* id : { "tab:1", "tab:2" })
+        tree->set_node_id(tab, id);
+    tree->set_node_id(plain, "plain");
+    tree->set_node_id(twin, "plain");
+    tree->set_context_menu(plain, { entry("Copy Link", "link_copy:7") });
+    tree->install_menu_bar({ entry("New Tab", "menu_new_tab"), entry("One", "menu_recent:1"), entry("Quit") });
+    EXPECT_EQ(
+        tree->node_ids(), (std::vector<std::string> { "link_copy", "menu_new_tab", "menu_recent", "plain", "tab:2" }));
+
+    tree->install_menu_bar({ entry("Find", "menu_find") });
+    tree->remove_node(plain);
+    EXPECT_EQ(tree->node_ids(), (std::vector<std::string> { "menu_find", "plain", "tab:2" }));
+    tree->remove_node(twin);
+    tree->remove_node(tab);
+    EXPECT_EQ(tree->node_ids(), (std::vector<std::string> { "menu_find" }));
 }
 
 TEST_F(GtkTreeTest, InputReachesTheWidgetUnderAWrapperAndReportsForTheWrapper)

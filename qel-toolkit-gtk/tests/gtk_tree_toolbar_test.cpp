@@ -90,6 +90,23 @@ TEST_F(GtkTreeToolbarTest, HeaderItemsGoToTheBackendWithTheNodesWidgetAndItsAnsw
     EXPECT_EQ(backend->packed.size(), 2u);
 }
 
+// A header's items are mounted, by family, while they stand in its bar: an item removed leaves the list, and all of
+// them go with the node.
+TEST_F(GtkTreeToolbarTest, HeaderItemsAreMountedWhileTheyStandInTheBar)
+{
+    NodeId header = build(true);
+    tree->attach_child(tree->main_root(), header);
+    EXPECT_TRUE(tree->set_header_items(header, items_with({ "back", "zoom:in", "zoom:out" })));
+    EXPECT_EQ(tree->node_ids(), (std::vector<std::string> { "back", "zoom" }));
+    auto removal = std::make_shared<HeaderItems>();
+    for (const char* id : { "back", "zoom:in" })
+        removal->ops.push_back(qel_core::toolbar::op::Remove { id });
+    EXPECT_TRUE(tree->set_header_items(header, removal));
+    EXPECT_EQ(tree->node_ids(), std::vector<std::string> { "zoom" });
+    tree->remove_node(header);
+    EXPECT_TRUE(tree->node_ids().empty());
+}
+
 TEST_F(GtkTreeToolbarTest, ItemUpdatesReachTheBackendForNodesWithAWidgetOnly)
 {
     NodeId root = tree->main_root();

@@ -594,11 +594,8 @@ void on_renderer_gone(const Browser& browser, const TabState& tab)
 
 void clear_website_data()
 {
-    auto browser = find_browser();
-    if (!browser)
-        return;
     favicons::clear_favicons();
-    clear_selected_view_data(*browser);
+    clear_site_data_task();
 }
 
 } // namespace qelapp::browser

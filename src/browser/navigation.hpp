@@ -56,9 +56,7 @@ void on_page_committed(const TabState& tab);
 // The page asked whether to let the user leave it and the user stayed: the tab shows that page again, at `page` (the
 // view's address), with no load under way.
 void on_leave_refused(const TabState& tab, std::string_view page);
+// Empties the favicon cache and clears the ordinary tabs' website data (`clear_site_data_task`).
 void clear_website_data();
-// Clears the cookies and site data of the ordinary tabs' web views through one of their views (they share one
-// session), the selected tab's when it is one of them; the favicons are left to the caller.
-void clear_selected_view_data(const Browser& browser);
 
 } // namespace qelapp::browser

@@ -4,6 +4,7 @@
 #include "qel_core/tree/access.hpp"
 #include "qel_part_http/client/client.hpp"
 #include "qel_part_http/client/fetch.hpp"
+#include "qel_piece_webview/profile.hpp"
 #include "qel_reactive/thread_state.hpp"
 
 namespace qelapp::browser {
@@ -44,6 +45,9 @@ BrowserServices default_services()
     services.make_page_agent = [](TabId) { return detached_page_agent(); };
     services.fetch_suggestions = [](std::string url) { return fetch_over_http(std::move(url)); };
     services.open_externally = [](std::string_view url) { qel_core::tree::open_url_externally(url); };
+    // The ordinary tabs' profile, as `tab_web_profile` gives it.
+    services.clear_website_data
+        = [] { return qel_piece_webview::clear_profile_data(qel_piece_webview::WebProfile {}); };
     return services;
 }
 
@@ -74,6 +78,8 @@ void install_browser_services(BrowserServices services)
         services.fetch_suggestions = defaults.fetch_suggestions;
     if (!services.open_externally)
         services.open_externally = defaults.open_externally;
+    if (!services.clear_website_data)
+        services.clear_website_data = defaults.clear_website_data;
     browser_services() = std::move(services);
 }
 

@@ -10,6 +10,7 @@
 #include "qel_piece_webview/reply.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ namespace qelapp::browser {
 
 using qel_piece_webview::WebViewOutcome;
 using PageRequest = qel::Task<WebViewOutcome>;
+// Done, or why not.
+using WebsiteDataClearing = qel::Task<std::expected<void, std::string>>;
 
 class PageAgent {
 public:
@@ -52,10 +55,12 @@ struct BrowserServices {
     SuggestionFetch fetch_suggestions;
     // Hands an address to the desktop's handler for its scheme.
     qel::SharedFn<void(std::string_view url)> open_externally;
+    // Clears the website data of the ordinary tabs' profile, with or without a view of it.
+    qel::SharedFn<WebsiteDataClearing()> clear_website_data;
 };
 
-// The thread's services: the system clock, detached agents, the HTTP client and the node tree's external opening
-// unless something else was installed.
+// The thread's services: the system clock, detached agents, the HTTP client, the node tree's external opening and the
+// web engine's clearing of a profile unless something else was installed.
 BrowserServices& browser_services();
 void install_browser_services(BrowserServices services);
 

@@ -12,6 +12,7 @@
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/handler_scopes.hpp"
+#include "qel_core/windows.hpp"
 #include "qel_reactive/hooks.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/thread_state.hpp"
@@ -197,14 +198,38 @@ struct SessionSave {
     // The session as the effect last saw it, until it is written.
     std::optional<wayvane_model::Session> latest;
     bool scheduled { false };
+    // Whether this window keeps the stored session now; the others follow their sessions without writing them.
+    bool holder { false };
     std::optional<TitlePace> titles;
 };
+
+// The browsers of the windows still open, oldest first, each with what it would save of the session (none in fixture
+// mode). The stored session is one window's: the oldest open one's. When the window holding it closes while others
+// stay, the next oldest takes it over and stores its own tabs at once; a window that closes as the application ends
+// keeps it.
+struct StartedBrowsers {
+    struct Entry {
+        uint64_t serial { 0 };
+        Browser browser;
+        std::shared_ptr<SessionSave> save;
+    };
+    std::vector<Entry> open;
+    uint64_t next_serial { 0 };
+    bool ending { false };
+};
+
+StartedBrowsers& started_browsers()
+{
+    return qel_reactive::thread_state<StartedBrowsers>();
+}
 
 // Writes the session the effect last saw, unless it is the one written last. Every tab's title as it stands goes with
 // it, so what the title pace held is written too.
 void save_session_now(SessionSave& save)
 {
     save.scheduled = false;
+    if (!save.holder)
+        return;
     auto latest = std::exchange(save.latest, std::nullopt);
     if (!latest || *latest == save.last)
         return;
@@ -225,9 +250,10 @@ void save_session_at_turn_end(const std::shared_ptr<SessionSave>& save)
 // records what start-up restored, so start-up never writes. A change of titles alone is saved at the pace of title
 // writes: a page renaming itself at every turn rewrote the whole store each time. What the pace holds is not lost
 // with the window: it is written when the window closes and when the application ends, which waits for the writer.
-void install_session_save(const Browser& browser)
+std::shared_ptr<SessionSave> install_session_save(const Browser& browser, bool holder)
 {
     auto save = std::make_shared<SessionSave>();
+    save->holder = holder;
     save->last = qel_reactive::untrack([&] { return session_from_browser(browser); });
     save->titles.emplace([weak = std::weak_ptr<SessionSave>(save)] {
         if (auto held = weak.lock())
@@ -236,21 +262,63 @@ void install_session_save(const Browser& browser)
     qel_reactive::deferred_effect([browser] { return session_from_browser(browser); },
         [save](const wayvane_model::Session& session) {
             save->latest = session;
-            if (save->scheduled || session == save->last)
+            if (!save->holder || save->scheduled || session == save->last)
                 return;
             if (only_titles_differ(save->last, session))
                 save->titles->note_change();
             else
                 save_session_at_turn_end(save);
         });
-    qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [save] { save_session_now(*save); });
     auto before_exit = qel::SharedFn<void()>([weak = std::weak_ptr<SessionSave>(save)] {
+        started_browsers().ending = true;
         if (auto held = weak.lock())
             save_session_now(*held);
         session_store_flush();
     });
     for (auto phase : exit_phases)
         qel_core::lifecycle::on_lifecycle(phase, before_exit);
+    return save;
+}
+
+// The window becomes the session's: what it shows now is stored at once, an empty session too.
+void take_over_session(SessionSave& save)
+{
+    save.holder = true;
+    save.last = std::exchange(save.latest, std::nullopt).value_or(save.last);
+    save.titles->forget_held();
+    session_store_write(wayvane_model::session_to_json(save.last));
+}
+
+// Files the window's browser among the open ones until its owner goes. The session it held passes to the oldest
+// window left, unless the application is ending: then the windows close one by one, and the session stays the one
+// the oldest of them showed.
+void file_started_browser(const Browser& browser, std::shared_ptr<SessionSave> save)
+{
+    StartedBrowsers& started = started_browsers();
+    uint64_t serial = ++started.next_serial;
+    started.open.push_back(StartedBrowsers::Entry { serial, browser, std::move(save) });
+    qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [serial] {
+        StartedBrowsers& started = started_browsers();
+        auto it = std::find_if(started.open.begin(), started.open.end(),
+            [&](const StartedBrowsers::Entry& entry) { return entry.serial == serial; });
+        if (it == started.open.end())
+            return;
+        std::shared_ptr<SessionSave> save = std::move(it->save);
+        started.open.erase(it);
+        if (!save || !save->holder)
+            return;
+        // What the title pace held goes with the window.
+        save_session_now(*save);
+        save->holder = false;
+        if (started.ending || qel_core::windows::application_quitting())
+            return;
+        for (StartedBrowsers::Entry& heir : started.open) {
+            if (heir.save) {
+                take_over_session(*heir.save);
+                return;
+            }
+        }
+    });
 }
 
 } // namespace
@@ -353,10 +421,11 @@ Browser browser_start(std::optional<NewTab> first_tab)
     install_selection_change(browser);
     install_live_tab_limit(browser);
     install_user_agent(browser);
-    // Clearing all history forgets the recently closed tabs too (of the window it was asked in, else the first).
+    // Clearing all history forgets the recently closed tabs too, of every window: any of them would bring a page of
+    // the history back.
     library::set_all_history_cleared_hook(qel::SharedFn<void()>([] {
-        if (auto found = find_browser())
-            tabs_clear_closed(*found);
+        for (const Browser& each : every_browser())
+            tabs_clear_closed(each);
     }));
     qel_core::lifecycle::on_lifecycle(qel_core::lifecycle::LifecyclePhase::DidReceiveMemoryWarning,
         qel::SharedFn<void()>([browser] { unload_tabs_beyond(browser, 1); }));
@@ -368,9 +437,20 @@ Browser browser_start(std::optional<NewTab> first_tab)
         for (auto phase : exit_phases)
             qel_core::lifecycle::on_lifecycle(phase, qel::SharedFn<void()>([] { write_held_history_titles_now(); }));
     }
-    if (browser.persists_session)
-        install_session_save(browser);
+    // Every window follows its session; the first one holds the stored session from the start.
+    std::shared_ptr<SessionSave> save;
+    if (fixtures::fixture_state() == nullptr)
+        save = install_session_save(browser, browser.persists_session);
+    file_started_browser(browser, std::move(save));
     return browser;
+}
+
+std::vector<Browser> every_browser()
+{
+    std::vector<Browser> found;
+    for (const StartedBrowsers::Entry& entry : started_browsers().open)
+        found.push_back(entry.browser);
+    return found;
 }
 
 } // namespace qelapp::browser

@@ -200,7 +200,8 @@ struct Browser {
     Signal<LibrarySection> library_section;
     Signal<std::optional<SignInPrompt>> pending_prompt;
     AddressBar address_bar;
-    // Only the first window of the process, outside fixture mode, restores and saves the tab session.
+    // Only the first window of the process, outside fixture mode, restores the tab session; it keeps the stored
+    // session until it closes, when the oldest window left takes it over.
     bool persists_session { false };
 
     Signal<std::vector<std::string>> order() const { return tabs_model.order; }

@@ -201,11 +201,20 @@ qel::Task<void> scroll_restore(TabState tab, double y)
     co_await tab.web_view->evaluate("window.scrollTo(0, " + qel::format_shortest(y) + ")");
 }
 
-qel::Task<void> clear_site_data(TabState tab)
+qel::Task<void> clear_site_data()
 {
-    auto reply = co_await tab.web_view->data_request("{\"operation\":\"clear\"}");
-    if (!reply)
-        QEL_LOG_WARN(log_target, "clearing website data failed: {}", error_text(reply.error()));
+    auto cleared = co_await browser_services().clear_website_data();
+    if (cleared)
+        co_return;
+    QEL_LOG_WARN(log_target, "clearing website data failed: {}", cleared.error());
+    using namespace qel_core::present;
+    dialog::Alert alert;
+    alert.title = qel_localization_ui::localized_text_resolve(text_of("clear_website_data_failed"));
+    alert.message = qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_arg_text(
+        text_of("clear_website_data_failed_message"), "error", cleared.error()));
+    alert.buttons
+        = { DialogButton { qel_localization_ui::localized_text_resolve(text_of("qel_ok")), ButtonRole::Default } };
+    co_await present_dialog(DialogSpec(std::move(alert)));
 }
 
 std::vector<wayvane_model::LibraryMatch> as_matches(std::vector<library::LibraryEntry> entries)
@@ -397,24 +406,9 @@ void scroll_restore_task(const TabState& tab, double y)
     spawn_local_task(scroll_restore(tab, y));
 }
 
-void clear_site_data_task(const TabState& tab)
+void clear_site_data_task()
 {
-    spawn_local_task(clear_site_data(tab));
-}
-
-void clear_selected_view_data(const Browser& browser)
-{
-    // Ordinary tabs share one session, which any of their views clears; a private tab's view would clear the private
-    // session instead. The selected tab first, and a tab with a view before one without.
-    std::vector<TabState> tabs = qel_reactive::untrack([&] { return open_tabs(browser); });
-    if (auto selected = selected_tab_untracked(browser))
-        tabs.insert(tabs.begin(), *selected);
-    std::erase_if(tabs, [](const TabState& tab) { return tab.private_tab; });
-    auto live = std::find_if(tabs.begin(), tabs.end(), [](const TabState& tab) { return tab.live.get_untracked(); });
-    if (live != tabs.end())
-        clear_site_data_task(*live);
-    else if (!tabs.empty())
-        clear_site_data_task(tabs.front());
+    spawn_local_task(clear_site_data());
 }
 
 void library_suggestions_task(const Browser& browser, std::string query, uint64_t generation, bool complete,

@@ -40,7 +40,9 @@ void deferred_navigate_task(const Browser& browser, std::string url, bool typed)
 // sight.
 void page_loaded_task(const Browser& browser, const TabState& tab, bool typed);
 void scroll_restore_task(const TabState& tab, double y);
-void clear_site_data_task(const TabState& tab);
+// Clears the cookies, caches and site data of the ordinary tabs' profile, whatever the windows show (no view of it
+// need be open; a private session is left alone). A failure is logged and told in an alert.
+void clear_site_data_task();
 void library_suggestions_task(const Browser& browser, std::string query, uint64_t generation, bool complete,
     qel_persistence::Reply<std::vector<library::LibraryEntry>> reply);
 void engine_suggestions_task(const Browser& browser, wayvane_model::SuggestionRequest request, uint64_t generation);

@@ -6,6 +6,7 @@
 #include "browser/startup.hpp"
 #include "browser/tab_views.hpp"
 #include "browser/tabs.hpp"
+#include "browser/tasks.hpp"
 #include "chrome/address_bar.hpp"
 #include "chrome/commands.hpp"
 #include "chrome/find_bar.hpp"
@@ -415,10 +416,7 @@ qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root, std::opt
     Browser browser = browser::browser_start(std::move(first_tab));
     // The settings window ("Preferences", Ctrl+comma) from the browser's settings, once per interface thread.
     settings::SettingsHooks hooks;
-    hooks.clear_site_data = [] {
-        if (auto window_browser = browser::find_browser())
-            browser::clear_selected_view_data(*window_browser);
-    };
+    hooks.clear_site_data = [] { browser::clear_site_data_task(); };
     settings::install_settings_surface(adblock::blocking_settings_hooks(std::move(hooks)));
     Chrome chrome = chrome_new(browser);
     chrome.window = root;

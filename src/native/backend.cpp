@@ -80,6 +80,7 @@ std::shared_ptr<qel_core::app::AppBackend> make_wayvane_backend()
         use_prerendered_icons(*icons);
     // The preferences and About windows, on the thread that runs the toolkit.
     qel_piece_settings::gtk_impl::install_settings_realisation();
+    qel_piece_webview::gtk_impl::install_profile_clearing();
     chrome::install_frame_remover([](qel_core::tree::NodeId node) { return remove_native_frame(node); });
     chrome::install_shortcut_installer([](chrome::ShortcutHandler handler) {
         if (attach_shortcuts(handler))

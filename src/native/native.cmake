@@ -110,8 +110,12 @@ endfunction()
 qelapp_add_window_display_tests(qelapp_browser_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/browser_display_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/private_tabs_display_test.cpp
-    LIBS qelapp_adblock qelapp_settings qel_platform_linux_testing
+            ${CMAKE_CURRENT_LIST_DIR}/tests/several_windows_display_test.cpp
+    LIBS qelapp_adblock qelapp_settings qel_platform_linux_testing qel_script nlohmann_json::nlohmann_json
     INCLUDES ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
+# The automation's own headers cannot follow the X11 header the other files of a unity unit bring.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/tests/several_windows_display_test.cpp
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # What a private tab keeps, once more as users run the engine: its sandbox on, the pages' processes in bubblewrap.
 set(QELAPP_SANDBOXED_TEST PrivateTabsDisplay.PrivateTabsShareNothingWithOrdinaryTabsAndLeaveNothingOnDisk)
 add_test(NAME ${QELAPP_SANDBOXED_TEST}/sandboxed
@@ -137,6 +141,7 @@ qelapp_add_window_display_tests(qelapp_everyday_display_tests
             ${CMAKE_CURRENT_LIST_DIR}/tests/page_display_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/menus_display_test.cpp
     LIBS qelapp_adblock qelapp_settings qel_spec qel_part_preferences qel_localization qel_platform_linux_testing
+         PkgConfig::SQLITE3
     INCLUDES ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 target_compile_definitions(qelapp_everyday_display_tests PRIVATE
     WAYVANE_TEST_TLS_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/data/tls"

@@ -152,6 +152,9 @@ void windows_restore_frame(NodeId root, std::string_view frame_key);
 void on_window_native_event(NodeId root, const tree::NodeEventValue& event);
 void close_window_by_id(NodeId root);
 void quit_application();
+// True while `quit_application` closes the windows: what a window does as it closes for good can tell it apart from
+// a window closed on its own.
+bool application_quitting();
 void save_window_frames();
 // The keep-running mode and the status items that the quit rule and the application hold read.
 void set_keep_running(uint8_t mode);

@@ -314,17 +314,31 @@ NodeId RecordingTree::resolve_link(NodeId id)
 void RecordingTree::set_node_id(NodeId id, std::string text)
 {
     note("set_node_id");
-    m_declared_ids.insert(conformance::element_id_family(text));
     if (auto* n = node(id)) {
         n->accessibility.identifier = text;
         n->id = std::move(text);
     }
 }
 
+// As the GTK tree answers: the ids of the live nodes, and by family the items of the menu bar installed last and of
+// the nodes' fixed context menus.
 std::vector<std::string> RecordingTree::node_ids()
 {
     note("node_ids");
-    return std::vector<std::string>(m_declared_ids.begin(), m_declared_ids.end());
+    std::set<std::string> ids;
+    auto add_items = [&](const std::vector<MenuEntry>& entries) {
+        for (const std::string& item : qel_core::menu::menu_item_ids(entries))
+            ids.insert(conformance::element_id_family(item));
+    };
+    if (!services.menu_bars.empty())
+        add_items(services.menu_bars.back());
+    m_arena.for_each([&](NodeId, const RecordedNode& n) {
+        if (n.id)
+            ids.insert(*n.id);
+        if (n.context_entries)
+            add_items(*n.context_entries);
+    });
+    return std::vector<std::string>(ids.begin(), ids.end());
 }
 
 void RecordingTree::set_accessibility(NodeId id, AccessibleProps props)
@@ -556,8 +570,6 @@ void RecordingTree::set_context_menu(NodeId id, std::vector<MenuEntry> entries)
 {
     note("set_context_menu");
     if (auto* n = node(id)) {
-        for (const std::string& item : qel_core::menu::menu_item_ids(entries))
-            m_declared_ids.insert(conformance::element_id_family(item));
         n->context_entries = std::move(entries);
         n->context_menu.reset();
     }
@@ -596,8 +608,6 @@ std::optional<MenuFn> RecordingTree::menu_for_node(NodeId id)
 void RecordingTree::install_menu_bar(std::vector<MenuEntry> menus)
 {
     note("install_menu_bar");
-    for (const std::string& item : qel_core::menu::menu_item_ids(menus))
-        m_declared_ids.insert(conformance::element_id_family(item));
     services.menu_bars.push_back(std::move(menus));
 }
 

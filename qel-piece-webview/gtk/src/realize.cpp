@@ -137,9 +137,9 @@ void forget_private_view(WebKitWebView* view)
 }
 
 // The network session of a profile: shared by every view with the same key on this thread.
-GObjectPtr<WebKitNetworkSession> profile_storage(const WebProps& props)
+GObjectPtr<WebKitNetworkSession> profile_storage(const WebProfile& profile)
 {
-    std::string key = profile_key(props.profile);
+    std::string key = profile_key(profile);
     {
         auto sessions = state().sessions.borrow();
         auto it = sessions->find(key);
@@ -147,7 +147,7 @@ GObjectPtr<WebKitNetworkSession> profile_storage(const WebProps& props)
             return it->second;
     }
     GObjectPtr<WebKitNetworkSession> session;
-    if (props.profile.private_browsing) {
+    if (profile.private_browsing) {
         static thread_local bool s_release = false;
         if (!std::exchange(s_release, true))
             install_profile_release(qel::SharedFn<void(const std::string&)>([](const std::string& released) {
@@ -157,7 +157,7 @@ GObjectPtr<WebKitNetworkSession> profile_storage(const WebProps& props)
         session = adopt_object(webkit_network_session_new_ephemeral());
     } else {
         std::filesystem::path folder
-            = renderer::profile_folder(g_get_user_data_dir(), program_name(), props.profile.storage_dir, key);
+            = renderer::profile_folder(g_get_user_data_dir(), program_name(), profile.storage_dir, key);
         for (const char* part : { "data", "cache" })
             if (auto made = renderer::create_private_folders(folder / part); !made)
                 QEL_LOG_WARN(log_target::gtk_impl, "qel-piece-webview: could not create profile storage: {}",
@@ -170,6 +170,51 @@ GObjectPtr<WebKitNetworkSession> profile_storage(const WebProps& props)
     watch_downloads(session.get());
     (*state().sessions.borrow_mut())[key] = session;
     return session;
+}
+
+// Clears the profile's session, made for it when no view has needed it yet: its cookies and data are on disk from an
+// earlier run all the same. A private profile without a session has nothing to clear. The session is held until the
+// engine is done.
+void clear_profile_session(const WebProfile& profile, ProfileClearDone done)
+{
+    GObjectPtr<WebKitNetworkSession> session;
+    if (profile.private_browsing) {
+        auto sessions = state().sessions.borrow();
+        if (auto it = sessions->find(profile_key(profile)); it != sessions->end())
+            session = it->second;
+    } else {
+        session = profile_storage(profile);
+    }
+    if (!session) {
+        done({});
+        return;
+    }
+    WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(session.get());
+    if (!manager) {
+        done(std::unexpected(std::string("storage unavailable")));
+        return;
+    }
+    struct Clearing {
+        GObjectPtr<WebKitNetworkSession> session;
+        ProfileClearDone done;
+    };
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Clearing> clearing(static_cast<Clearing*>(data));
+            qel_process::ffi_guard([&] {
+                GError* error = nullptr;
+                if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+                    clearing->done({});
+                    return;
+                }
+                std::string message = error && error->message ? error->message : "clear cancelled";
+                if (error)
+                    g_error_free(error);
+                clearing->done(std::unexpected(std::move(message)));
+            });
+        },
+        new Clearing { std::move(session), std::move(done) });
 }
 
 // Serving "qel-resource" requests: captured here, resolved on a worker, answered back on the interface thread.
@@ -1134,7 +1179,7 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
     auto context = adopt_object(webkit_web_context_new());
     if (props.resource_root)
         register_resource_scheme(context.get(), props.resource_root->number());
-    GObjectPtr<WebKitNetworkSession> session = profile_storage(props);
+    GObjectPtr<WebKitNetworkSession> session = profile_storage(props.profile);
     // Handed back floating, for the caller to take.
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session", session.get(), nullptr));
@@ -1466,6 +1511,12 @@ void post_navigation_state(NavigationStateCell& cell, NodeId node, WebKitWebView
     }
     if (auto event = cell.next(state))
         post_event(node, std::move(*event));
+}
+
+void install_profile_clearing()
+{
+    install_profile_clearer(qel::SharedFn<void(const WebProfile&, ProfileClearDone)>(
+        [](const WebProfile& profile, ProfileClearDone done) { clear_profile_session(profile, std::move(done)); }));
 }
 
 qel_toolkit_gtk::RendererEntry webview_renderer_entry()

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -353,7 +354,6 @@ private:
     static constexpr std::string_view s_log_target = "qel_core::tree";
 
     void reapply_accessibility(NodeId node);
-    void declare_id_family(std::string_view id);
     // The node itself when it has a widget, else its first widget-bearing descendant; a live node without either
     // has the request named in a warning.
     std::optional<NodeId> context_menu_target(NodeId node, std::string_view request);
@@ -416,8 +416,9 @@ private:
     using ContextMenu = std::variant<std::vector<qel_core::tree::MenuEntry>, qel_core::tree::MenuFn>;
     std::unordered_map<NodeId, ContextMenu> m_context_menus;
     std::unordered_map<NodeId, qel_core::tree::MenuFn> m_button_menus;
-    // The ids declared on nodes, and the families of toolbar item ids.
-    std::set<std::string, std::less<>> m_declared_ids;
+    // The families of the installed menu bar's item ids, and of the ids of each node's header items by item id.
+    std::set<std::string, std::less<>> m_menu_bar_ids;
+    std::unordered_map<NodeId, std::map<std::string, std::string, std::less<>>> m_header_item_ids;
     std::unordered_map<NodeId, ListViewState> m_list_views;
     std::unordered_map<NodeId, TreeViewState> m_tree_views;
     uint64_t m_transition_count { 0 };

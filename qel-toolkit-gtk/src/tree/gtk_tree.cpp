@@ -733,6 +733,7 @@ void GtkTree::purge_subtree(NodeId start)
         stack.pop_back();
         m_context_menus.erase(id);
         m_button_menus.erase(id);
+        m_header_item_ids.erase(id);
         std::vector<NodeId> cells = drop_view_states(id);
         stack.insert(stack.end(), cells.begin(), cells.end());
         std::optional<TreeNode> removed = m_arena.remove(id);
@@ -820,8 +821,6 @@ void GtkTree::set_node_id(NodeId node, std::string id)
     TreeNode* n = m_arena.get(node);
     if (!n)
         return;
-    // The whole id: automation lists the ids mounted now by it.
-    m_declared_ids.insert(id);
     AccessibleProps identified;
     identified.identifier = id;
     n->id = std::move(id);

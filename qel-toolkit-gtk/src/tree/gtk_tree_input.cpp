@@ -23,14 +23,24 @@ constexpr size_t chain_limit = 16;
 
 // ---- Ids ----
 
-void GtkTree::declare_id_family(std::string_view id)
-{
-    m_declared_ids.insert(qel_core::conformance::element_id_family(id));
-}
-
+// What is mounted now: the ids of the live nodes, and by family the items of the menu bar, of the nodes' fixed
+// context menus and of their header bars. What went with its node or its menu is no longer listed.
 std::vector<std::string> GtkTree::node_ids()
 {
-    return { m_declared_ids.begin(), m_declared_ids.end() };
+    std::set<std::string, std::less<>> ids = m_menu_bar_ids;
+    m_arena.for_each([&](NodeId, TreeNode& node) {
+        if (node.id)
+            ids.insert(*node.id);
+    });
+    for (const auto& [node, menu] : m_context_menus) {
+        if (const auto* entries = std::get_if<std::vector<MenuEntry>>(&menu))
+            for (const std::string& id : qel_core::menu::menu_item_ids(*entries))
+                ids.insert(qel_core::conformance::element_id_family(id));
+    }
+    for (const auto& [node, items] : m_header_item_ids)
+        for (const auto& [item, family] : items)
+            ids.insert(family);
+    return { ids.begin(), ids.end() };
 }
 
 // ---- Handler chains, event parents and links ----
@@ -142,8 +152,9 @@ bool GtkTree::scroll_into_view(NodeId node, bool animate)
 
 void GtkTree::install_menu_bar(std::vector<MenuEntry> menus)
 {
+    m_menu_bar_ids.clear();
     for (const std::string& id : qel_core::menu::menu_item_ids(menus))
-        declare_id_family(id);
+        m_menu_bar_ids.insert(qel_core::conformance::element_id_family(id));
     m_backend->install_menu_bar(std::move(menus));
 }
 
@@ -168,8 +179,6 @@ void GtkTree::set_context_menu(NodeId node, std::vector<MenuEntry> entries)
     std::optional<NodeId> target = context_menu_target(node, "context_menu");
     if (!target)
         return;
-    for (const std::string& id : qel_core::menu::menu_item_ids(entries))
-        declare_id_family(id);
     WidgetRef widget = m_arena[*target].widget;
     m_backend->set_context_menu(widget, entries);
     for (NodeId holder : { node, *target }) {

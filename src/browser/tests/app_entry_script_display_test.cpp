@@ -337,20 +337,27 @@ struct ScriptedBrowser {
 };
 
 // The web view of the one tab (named after its start page until it is mounted), once it is shown; empty (with a
-// failure) when there is none.
+// failure) when none is mounted within a minute. The ids listed are those mounted now: the tab's content may not be
+// yet, or its start page may have just gone for its web view.
 std::string start_page_webview(ScriptClient& client)
 {
-    ScriptJson ids = client.until_settled({ { "op", "id_mounted" } }, 30);
-    EXPECT_EQ(ids.value("ok", false), true) << reply_text(ids);
+    ScriptJson ids;
     std::string webview;
-    for (const auto& id : ids.value("data", ScriptJson::array())) {
-        if (!id.is_string())
-            continue;
-        const std::string& text = id.get_ref<const std::string&>();
-        if (text.starts_with("webview:"))
-            webview = text;
-        else if (text.starts_with("start_page:") && webview.empty())
-            webview = "webview:" + text.substr(std::string_view("start_page:").size());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (webview.empty() && std::chrono::steady_clock::now() < deadline) {
+        ids = client.until_settled({ { "op", "id_mounted" } }, 30);
+        EXPECT_EQ(ids.value("ok", false), true) << reply_text(ids);
+        for (const auto& id : ids.value("data", ScriptJson::array())) {
+            if (!id.is_string())
+                continue;
+            const std::string& text = id.get_ref<const std::string&>();
+            if (text.starts_with("webview:"))
+                webview = text;
+            else if (text.starts_with("start_page:") && webview.empty())
+                webview = "webview:" + text.substr(std::string_view("start_page:").size());
+        }
+        if (webview.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (webview.empty()) {
         ADD_FAILURE() << "no start page among " << reply_text(ids);

@@ -131,6 +131,10 @@ struct BrowserHarness {
     std::shared_ptr<int64_t> clock = std::make_shared<int64_t>(1'700'000'000'000);
     std::shared_ptr<std::vector<FetchCall>> fetches = std::make_shared<std::vector<FetchCall>>();
     std::shared_ptr<std::vector<std::string>> opened_externally = std::make_shared<std::vector<std::string>>();
+    // The clearings of the ordinary profile's website data asked for, each answered when the test says so.
+    using Clearing = PendingAnswer<std::expected<void, std::string>>;
+    std::shared_ptr<std::vector<std::shared_ptr<Clearing>>> clearings
+        = std::make_shared<std::vector<std::shared_ptr<Clearing>>>();
 
     void install()
     {
@@ -145,6 +149,11 @@ struct BrowserHarness {
             return await_answer(answer);
         };
         services.open_externally = [opened = opened_externally](std::string_view url) { opened->emplace_back(url); };
+        services.clear_website_data = [clearings = clearings] {
+            auto answer = std::make_shared<Clearing>();
+            clearings->push_back(answer);
+            return await_answer(answer);
+        };
         install_browser_services(std::move(services));
     }
 

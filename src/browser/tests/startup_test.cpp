@@ -3,6 +3,7 @@
 #include "browser/startup.hpp"
 #include "browser/tabs.hpp"
 #include "browser_fixture.hpp"
+#include "qel_core/lifecycle.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_part_preferences/file.hpp"
 #include "qel_reactive/effect.hpp"
@@ -217,23 +218,52 @@ TEST(BrowserStartup, PrivateTabsAreLeftOutAndSelectTheTabBeforeThem)
     });
 }
 
-TEST(BrowserStartup, ASecondWindowNeverOwnsTheSession)
+// The stored session is the oldest open window's: a later window's changes are not written while the first is open;
+// once the first closes, the next oldest stores its own tabs at once and from then on. As the application ends, the
+// windows close one by one and the session stays the one the oldest of them showed.
+TEST(BrowserStartup, TheOldestOpenWindowOwnsTheSession)
 {
     run_browser_test([](BrowserHarness& h) {
         store_session(Session { { SavedTab { "https://a.example/", "A", 0 } }, 0 });
-        Browser first = h.open_window();
-        Browser second = h.open_window();
-        EXPECT_TRUE(first.persists_session);
-        EXPECT_FALSE(second.persists_session);
-        ASSERT_EQ(ids_of(second).size(), 1u);
-        EXPECT_TRUE(tab_of(second, ids_of(second)[0]).blank.get_untracked());
+        std::vector<Browser> windows = { h.open_window(), h.open_window(), h.open_window() };
+        EXPECT_TRUE(windows[0].persists_session);
+        EXPECT_FALSE(windows[1].persists_session);
+        ASSERT_EQ(ids_of(windows[1]).size(), 1u);
+        EXPECT_TRUE(tab_of(windows[1], ids_of(windows[1])[0]).blank.get_untracked());
         // Tab numbers are the thread's, not the window's: the second window's tab is not the first's number again.
-        EXPECT_EQ(std::ranges::count(ids_of(first), ids_of(second)[0]), 0);
-        insert_new_tab(
-            second, NewTab { std::nullopt, "https://second.example/", {}, false, false }, Select::Foreground);
+        EXPECT_EQ(std::ranges::count(ids_of(windows[0]), ids_of(windows[1])[0]), 0);
+        auto urls_stored = [&] {
+            std::vector<std::string> urls;
+            if (auto stored = stored_session())
+                for (const SavedTab& tab : stored->tabs)
+                    urls.push_back(tab.url);
+            return urls;
+        };
+        auto open = [&](size_t window, std::string url) {
+            insert_new_tab(
+                windows[window], NewTab { std::nullopt, std::move(url), {}, false, false }, Select::Foreground);
+            h.settle();
+        };
+        open(1, "https://second.example/");
+        open(2, "https://third.example/");
+        EXPECT_EQ(urls_stored(), std::vector<std::string> { "https://a.example/" });
+
+        qel_reactive::dispose_owner(h.window_owners[0]);
         h.settle();
-        EXPECT_EQ(stored_session()->tabs.size(), 1u);
-        EXPECT_EQ(stored_session()->tabs[0].url, "https://a.example/");
+        EXPECT_EQ(urls_stored(), (std::vector<std::string> { "", "https://second.example/" }))
+            << "the second window took the session over";
+        open(2, "https://third-again.example/");
+        EXPECT_EQ(urls_stored(), (std::vector<std::string> { "", "https://second.example/" }));
+        open(1, "https://second-again.example/");
+        EXPECT_EQ(urls_stored(),
+            (std::vector<std::string> { "", "https://second.example/", "https://second-again.example/" }));
+
+        qel_core::lifecycle::lifecycle_dispatch(qel_core::lifecycle::LifecyclePhase::WillTerminate);
+        qel_reactive::dispose_owner(h.window_owners[1]);
+        qel_reactive::dispose_owner(h.window_owners[2]);
+        EXPECT_EQ(urls_stored(),
+            (std::vector<std::string> { "", "https://second.example/", "https://second-again.example/" }))
+            << "the windows closing as the application ends leave the session as it was";
     });
 }
 

@@ -397,31 +397,41 @@ TEST(BrowserTabs, RecentlyClosedKeepsTwentyFiveAndReopensAtItsPlace)
     });
 }
 
-// Clearing all history also forgets the closed tabs of the window the menu reopens them from; a shorter range leaves
-// them alone.
-TEST(BrowserTabs, ClearingAllHistoryEmptiesRecentlyClosed)
+// Clearing all history also forgets the closed tabs of every window, whichever window it was asked in (the menu
+// reopens them from each); a shorter range leaves them alone.
+TEST(BrowserTabs, ClearingAllHistoryEmptiesRecentlyClosedInEveryWindow)
 {
     run_browser_test([](BrowserHarness& h) {
-        // The clearing is asked for in the window's own scope, as its menu and library do.
-        qel_reactive::NodeKey window = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
-        Browser browser = qel_reactive::with_owner(window, [&] {
-            Browser started = browser_start();
-            bind_tab_views(started, [web = h.web](const TabState& tab) { BrowserHarness::watch_view(web, tab); });
-            return started;
-        });
-        h.settle();
-        auto count = [&] { return qel_reactive::untrack([&] { return closed_tab_count(browser); }); };
-        close_tab_by_id(browser, open_page(browser, "https://gone.example/"));
-        h.settle();
-        ASSERT_EQ(count(), 1u);
-        uint64_t revision = library::library_revision().get_untracked();
-        qel_reactive::with_owner(window, [] { library::clear_history_range(wayvane_model::ClearRange::LastHour); });
-        ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() == revision + 1; }));
-        EXPECT_EQ(count(), 1u);
-        qel_reactive::with_owner(window, [] { library::clear_history_range(wayvane_model::ClearRange::All); });
-        ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() == revision + 2; }));
-        EXPECT_EQ(count(), 0u);
-        EXPECT_EQ(browser.closed_tabs_version.get_untracked(), 0u);
+        std::vector<Browser> windows = { h.open_window(), h.open_window(), h.open_window() };
+        auto counts = [&] {
+            std::vector<size_t> closed;
+            for (const Browser& browser : windows)
+                closed.push_back(qel_reactive::untrack([&] { return closed_tab_count(browser); }));
+            return closed;
+        };
+        for (size_t asked_in : { size_t(0), size_t(2) }) {
+            SCOPED_TRACE(asked_in);
+            for (const Browser& browser : windows)
+                close_tab_by_id(browser, open_page(browser, "https://gone.example/"));
+            h.settle();
+            ASSERT_EQ(counts(), std::vector<size_t>(3, 1));
+            // The clearing is asked for in the window's own scope, as its menu and library do.
+            qel_reactive::NodeKey owner = h.window_owners[asked_in];
+            uint64_t revision = library::library_revision().get_untracked();
+            qel_reactive::with_owner(owner, [] { library::clear_history_range(wayvane_model::ClearRange::LastHour); });
+            ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() == revision + 1; }));
+            EXPECT_EQ(counts(), std::vector<size_t>(3, 1));
+            qel_reactive::with_owner(owner, [] { library::clear_history_range(wayvane_model::ClearRange::All); });
+            ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() == revision + 2; }));
+            EXPECT_EQ(counts(), std::vector<size_t>(3, 0));
+            for (const Browser& browser : windows) {
+                EXPECT_EQ(browser.closed_tabs_version.get_untracked(), 0u);
+                size_t open = browser.order().get_untracked().size();
+                tabs_reopen_last_closed(browser);
+                h.settle();
+                EXPECT_EQ(browser.order().get_untracked().size(), open) << "a tab came back";
+            }
+        }
     });
 }
 

@@ -2,6 +2,7 @@
 // not (the value is always emplaced before it is moved from).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
 #include "browser/tabs.hpp"
 #include "browser/tasks.hpp"
@@ -11,7 +12,10 @@
 #include "library/jobs.hpp"
 #include "library/revision.hpp"
 #include "library/tests/library_fixture.hpp"
+#include "qel_base/log.hpp"
 #include "qel_core/lifecycle.hpp"
+#include "qel_core/present/dialogs.hpp"
+#include "qel_localization_ui/localized_text.hpp"
 #include "qel_part_preferences/file.hpp"
 #include "settings/prefs.hpp"
 #include "store/library_store.hpp"
@@ -21,6 +25,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <latch>
+#include <mutex>
 
 namespace qelapp::browser {
 namespace {
@@ -724,33 +729,72 @@ TEST(BrowserPageTasks, FindStateAndScrollRestore)
     });
 }
 
-TEST(BrowserPageTasks, ClearingSiteDataAsksTheSelectedOrdinaryTabsViewOnce)
+// The ordinary profile is cleared once per request whatever the windows show, no view asked (a private tab's would
+// clear the private session, a new-tab page has none); a failure is logged and told in an alert naming the error.
+TEST(BrowserPageTasks, ClearingWebsiteDataClearsTheOrdinaryProfileAndTellsAFailure)
 {
-    run_browser_test([](BrowserHarness& h) {
-        Browser browser = h.open_window();
-        insert_new_tab(browser, NewTab {}, Select::Foreground);
+    struct WarningSink final : qel::log::Sink {
+        std::mutex lock;
+        std::vector<std::string> lines;
+        void write(const qel::log::Record& record) override
+        {
+            if (record.level != qel::log::Level::Warn || record.target != "qelapp::browser")
+                return;
+            std::lock_guard guard(lock);
+            lines.emplace_back(record.message);
+        }
+    };
+    auto sink = std::make_shared<WarningSink>();
+    qel::testing::EnvGuard env;
+    env.set("QEL_LOCALE", "en");
+    run_browser_test([&](BrowserHarness& h) {
+        qel_localization_ui::install_localization_ui("en", browser_catalogs());
+        ASSERT_TRUE(qel_core::present::set_dialog_mode(true));
+        Browser first = h.open_window();
+        Browser second = h.open_window();
+        insert_new_tab(second, NewTab { std::nullopt, "https://p.example/", {}, true, false }, Select::Foreground);
+        close_tab_by_id(second, testing::ids_of(second).front());
         h.settle();
-        TabState selected = selected_tab_of(browser);
-        auto clearing = [&] {
-            h.web->calls.clear();
-            clear_selected_view_data(browser);
-            h.settle();
-            std::vector<std::pair<TabId, std::string>> asked;
-            for (const auto& call : h.web->calls) {
-                if (call.data)
-                    asked.emplace_back(call.tab, call.text);
-            }
-            return asked;
+        qel::log::set_sink(sink);
+        struct Case {
+            std::string what;
+            std::expected<void, std::string> outcome;
         };
-        using Asked = std::vector<std::pair<TabId, std::string>>;
-        EXPECT_EQ(clearing(), (Asked { { selected.id, R"({"operation":"clear"})" } }));
-
-        // A private tab's view would clear the private session: with one selected, an ordinary tab's page is asked.
-        std::string page = insert_new_tab(
-            browser, NewTab { std::nullopt, "https://example.com/", {}, false, false }, Select::Background);
-        insert_new_tab(browser, NewTab { std::nullopt, "https://p.example/", {}, true, false }, Select::Foreground);
-        h.settle();
-        EXPECT_EQ(clearing(), (Asked { { testing::tab_of(browser, page).id, R"({"operation":"clear"})" } }));
+        const Case cases[] = {
+            { "cleared", {} },
+            { "refused", std::unexpected(std::string("the network process went away")) },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            h.web->calls.clear();
+            h.clearings->clear();
+            sink->lines.clear();
+            qel_reactive::with_owner(h.window_owners[1], [] { clear_website_data(); });
+            h.settle();
+            ASSERT_EQ(h.clearings->size(), 1u);
+            EXPECT_FALSE(qel_core::present::pending_dialog()) << "told before the engine answered";
+            h.clearings->front()->resolve(c.outcome);
+            h.settle();
+            EXPECT_TRUE(
+                std::none_of(h.web->calls.begin(), h.web->calls.end(), [](const auto& call) { return call.data; }));
+            auto dialog = qel_core::present::pending_dialog();
+            if (c.outcome) {
+                EXPECT_FALSE(dialog);
+                EXPECT_TRUE(sink->lines.empty());
+                continue;
+            }
+            EXPECT_EQ(sink->lines, std::vector<std::string> { "clearing website data failed: " + c.outcome.error() });
+            ASSERT_TRUE(dialog);
+            auto* alert = std::get_if<qel_core::present::dialog::Alert>(&dialog->second);
+            ASSERT_TRUE(alert);
+            EXPECT_EQ(alert->title, "Website Data Not Cleared");
+            EXPECT_NE(alert->message.value_or("").find(c.outcome.error()), std::string::npos);
+            ASSERT_EQ(alert->buttons.size(), 1u);
+            qel_core::present::respond_dialog(dialog->first, qel_core::present::answer::ButtonChosen { 0 });
+            h.settle();
+        }
+        qel::log::set_sink(nullptr);
+        EXPECT_TRUE(qel_core::present::set_dialog_mode(false));
     });
 }
 

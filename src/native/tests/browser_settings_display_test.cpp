@@ -2,7 +2,9 @@
 // content-blocking page tells the truth when the filter lists cannot be downloaded, keeps a level the user chose and
 // offers a reload only when the lists changed, a change of language replaces every text of the window once (the
 // preferences' own title too), and clearing or reloading with the preferences in front reaches the browser window
-// behind them; the browser's window and the preferences close in either order without a warning.
+// behind them; with several windows, Clear Website Data clears the ordinary tabs' cookies and storage whatever the
+// window it is used from shows, and Clear History leaves no window a closed tab to reopen; the browser's window and
+// the preferences close in either order without a warning.
 #include "adblock/blocking.hpp"
 #include "adblock/levels.hpp"
 #include "browser/app_signals.hpp"
@@ -15,11 +17,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sqlite3.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -554,6 +558,320 @@ TEST(BrowserSettingsDisplay, ClosingTheWindowWhileThePreferencesAreOpenWarnsOfNo
 TEST(BrowserSettingsDisplay, ClosingThePreferencesAndThenTheWindowWarnsOfNothing)
 {
     expect_no_warnings(true);
+}
+
+// ---- Clearing with several windows ----
+
+// The X window of a browser window, for xdotool.
+std::string window_xid_of(GtkWindow* window)
+{
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    return GDK_IS_X11_SURFACE(surface) ? std::to_string(gdk_x11_surface_get_xid(surface)) : std::string();
+}
+
+// Real keys into one browser window, raised and given the keyboard focus first.
+void keys_in(GtkWindow* window, const std::string& arguments)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    std::string xid = window_xid_of(window);
+    ASSERT_FALSE(xid.empty());
+    EXPECT_EQ(run_while_spinning("xdotool windowraise " + xid + " windowfocus --sync " + xid + " " + arguments), 0)
+        << arguments;
+}
+
+// Ctrl+L, the address typed key by key, Return, in that window.
+void type_address_in(GtkWindow* window, const std::string& address)
+{
+    keys_in(window, "key --clearmodifiers ctrl+l");
+    spin_for(150);
+    keys_in(window, "type --delay 15 '" + address + "'");
+    spin_for(100);
+    keys_in(window, "key Return");
+}
+
+// One of the browser's windows with its browser.
+struct ShownWindow {
+    GtkWindow* window { nullptr };
+    browser::Browser browser;
+};
+
+// The window Ctrl+N, pressed in `from`, opened: the mapped browser window that is none of `known`.
+std::optional<ShownWindow> open_window_from(GtkWindow* from, const std::vector<GtkWindow*>& known)
+{
+    keys_in(from, "key --clearmodifiers ctrl+n");
+    GtkWindow* opened = nullptr;
+    bool shown = spin_until(
+        [&] {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item && !opened; item = item->next) {
+                auto* window = static_cast<GtkWindow*>(item->data);
+                if (GTK_IS_APPLICATION_WINDOW(window) && gtk_widget_get_mapped(GTK_WIDGET(window))
+                    && std::find(known.begin(), known.end(), window) == known.end())
+                    opened = window;
+            }
+            g_list_free(windows);
+            return opened != nullptr;
+        },
+        20);
+    EXPECT_TRUE(shown) << "Ctrl+N opened no window";
+    if (!shown)
+        return std::nullopt;
+    settle_window(GTK_WIDGET(opened));
+    return ShownWindow { opened, window_browser() };
+}
+
+size_t tab_count(const browser::Browser& browser)
+{
+    return browser.order().get_untracked().size();
+}
+
+// Ctrl+W in the window, which then holds one tab less.
+void close_tab_in(const ShownWindow& shown)
+{
+    size_t tabs = tab_count(shown.browser);
+    keys_in(shown.window, "key --clearmodifiers ctrl+w");
+    ASSERT_TRUE(spin_until([&] { return tab_count(shown.browser) == tabs - 1; }, 10));
+    spin_for(200);
+}
+
+// The selected tab closed by its close button in the window's tab bar, with the pointer.
+void close_tab_by_button(const ShownWindow& shown)
+{
+    std::vector<GtkWidget*> tabs;
+    mapped_widgets_below(
+        GTK_WIDGET(shown.window), [](GtkWidget* w) { return std::string_view(G_OBJECT_TYPE_NAME(w)) == "AdwTab"; },
+        tabs);
+    auto selected = std::find_if(tabs.begin(), tabs.end(),
+        [](GtkWidget* tab) { return (gtk_widget_get_state_flags(tab) & GTK_STATE_FLAG_SELECTED) != 0; });
+    GtkWidget* close = selected == tabs.end() ? nullptr : mapped_widget_below(*selected, [](GtkWidget* w) {
+        return GTK_IS_BUTTON(w) && gtk_widget_has_css_class(w, "tab-close-button");
+    });
+    ASSERT_TRUE(close) << "the selected tab shows no close button";
+    size_t count = tab_count(shown.browser);
+    click_widget(close);
+    ASSERT_TRUE(spin_until([&] { return tab_count(shown.browser) == count - 1; }, 10));
+    spin_for(200);
+}
+
+// The title a "/jar" page gives itself once its script ran (the cookies and storage keys it sees), in the window's
+// selected tab.
+std::string jar_page_title(const browser::Browser& browser)
+{
+    std::string title;
+    spin_until(
+        [&] {
+            auto tab = browser::selected_tab_untracked(browser);
+            title = tab ? tab->title.get_untracked() : std::string();
+            return title.starts_with("jar ") && !tab->progress.get_untracked().loading;
+        },
+        30);
+    return title;
+}
+
+// The cookies named `name` the engine's cookie files under the home hold, read as the engine left them.
+int stored_cookies_named(const fs::path& home, const std::string& name)
+{
+    int found = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(home, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->path().filename() != "cookies.sqlite")
+            continue;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(it->path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 2000);
+            sqlite3_stmt* count = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM moz_cookies WHERE name = ?", -1, &count, nullptr)
+                == SQLITE_OK) {
+                sqlite3_bind_text(count, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(count) == SQLITE_ROW)
+                    found += sqlite3_column_int(count, 0);
+            }
+            sqlite3_finalize(count);
+        }
+        sqlite3_close(db);
+    }
+    return found;
+}
+
+// Clear Website Data with the preferences opened from the window given, Ctrl+comma pressed in it.
+void clear_website_data_from(GtkWindow* window, const fs::path& shot)
+{
+    keys_in(window, "key --clearmodifiers ctrl+comma");
+    ASSERT_TRUE(spin_until([] { return preferences_window() != nullptr; }, 10));
+    settle_window(preferences_window());
+    click_widget(label_in(preferences_window(), "Privacy"));
+    spin_for(500);
+    click_row_and_confirm("Clear Website Data", "Clear Website Data");
+    spin_for(500);
+    screenshot(shot);
+}
+
+struct WebsiteDataSeen {
+    bool ran { false };
+    std::string before; // what the page saw before the clearing, in a window where it was not set
+    int stored_before { 0 };
+    int stored_after { -1 };
+    bool alert { false }; // a failure was told
+    std::string after_title;
+    std::string after_cookies;
+};
+
+// A cookie and a localStorage item a page kept in an ordinary tab are cleared by Clear Website Data even when the
+// window it is used from shows no ordinary page: the first of two windows holding only a new-tab page, or the newest
+// holding only a new-tab page while the first holds only a private tab. The cookie leaves the engine's cookie file,
+// and the page, asked again, is sent no cookie and finds no item.
+void clear_with_no_ordinary_page_in_front(
+    bool from_first, WebsiteDataSeen& seen, loopback_pages::Server& server, const fs::path& home)
+{
+    ASSERT_TRUE(window_shown());
+    GtkWindow* first_window = GTK_WINDOW(gtk_widget_get_root(widget_of("address")));
+    ShownWindow first { first_window, window_browser() };
+    type_address_in(first.window, server.url("/jar?keep=crumb"));
+    ASSERT_EQ(jar_page_title(first.browser), "jar crumb=1 crumb");
+    ASSERT_TRUE(spin_until([&] { return stored_cookies_named(home, "crumb") == 1; }, 10));
+    seen.stored_before = stored_cookies_named(home, "crumb");
+    // What the first window is left with is made while it is the only one: with a second window open, its menu bar's
+    // keys may reach the other.
+    keys_in(first.window, from_first ? "key --clearmodifiers ctrl+t" : "key --clearmodifiers ctrl+shift+n");
+    ASSERT_TRUE(spin_until([&] { return tab_count(first.browser) == 2; }, 10));
+    if (!from_first) {
+        type_address_in(first.window, server.url("/jar?look=private"));
+        seen.before = jar_page_title(first.browser);
+    }
+    keys_in(first.window, "key --clearmodifiers ctrl+1");
+    ASSERT_TRUE(spin_until(
+        [&] { return first.browser.selected().get_untracked() == first.browser.order().get_untracked()[0]; }, 10));
+    close_tab_in(first);
+    auto remaining = browser::selected_tab_untracked(first.browser);
+    ASSERT_TRUE(remaining);
+    EXPECT_EQ(remaining->private_tab, !from_first);
+    std::optional<ShownWindow> other = open_window_from(first.window, { first.window });
+    ASSERT_TRUE(other);
+    if (from_first) {
+        type_address_in(other->window, server.url("/jar?look=shared"));
+        seen.before = jar_page_title(other->browser);
+    }
+    std::optional<ShownWindow> used = from_first ? first : other;
+    clear_website_data_from(used->window, home / (from_first ? "cleared-from-first.png" : "cleared-from-newest.png"));
+    spin_until([&] { return stored_cookies_named(home, "crumb") == 0; }, 15);
+    seen.stored_after = stored_cookies_named(home, "crumb");
+    seen.alert = dialog_button("OK") != nullptr;
+    focused_keys("key Escape");
+    spin_until([] { return preferences_window() == nullptr; }, 5);
+    spin_for(300);
+
+    // The page again, in the second window.
+    const ShownWindow& asking = *other;
+    type_address_in(asking.window, server.url("/jar?look=after"));
+    seen.after_title = jar_page_title(asking.browser);
+    seen.after_cookies = server.cookies_sent("/jar?look=after").value_or("no request");
+    seen.ran = true;
+}
+
+TEST(BrowserSettingsDisplay, ClearWebsiteDataClearsTheOrdinaryTabsDataWhateverTheWindowInFrontShows)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    for (bool from_first : { true, false }) {
+        std::string which = from_first ? "used from the first window, with only a new-tab page"
+                                       : "used from the newest window, the first holding only a private tab";
+        qel::testing::run_in_own_process(which, [&] {
+            SCOPED_TRACE(which);
+            loopback_pages::Server server = loopback_pages::start("Cookie Jar");
+            ASSERT_TRUE(server.process) << "python3 could not serve the page";
+            fs::path home = prepare_browser_home(from_first ? "clear-data-first" : "clear-data-newest");
+            setenv("HOME", home.c_str(), 1);
+            WebsiteDataSeen seen;
+            run_browser_window(
+                1024, 700, [&] { clear_with_no_ordinary_page_in_front(from_first, seen, server, home); });
+            ASSERT_TRUE(seen.ran);
+            EXPECT_EQ(seen.before, from_first ? "jar crumb=1 crumb" : "jar - -")
+                << "an ordinary tab's page shares its data, a private tab's does not";
+            EXPECT_EQ(seen.stored_before, 1);
+            EXPECT_EQ(seen.stored_after, 0) << "the cookie is still in the engine's cookie file";
+            EXPECT_FALSE(seen.alert) << "a clearing that worked was told as failed";
+            EXPECT_EQ(seen.after_cookies, "-") << "the cleared cookie was sent again";
+            EXPECT_EQ(seen.after_title, "jar - -") << "the page still finds what it kept";
+        });
+    }
+}
+
+struct ClosedTabsSeen {
+    bool ran { false };
+    std::vector<size_t> closed_before;
+    std::vector<size_t> closed_after;
+    std::vector<size_t> tabs_before;
+    std::vector<size_t> tabs_after;
+};
+
+// A tab closed in each of three windows by its close button; Clear History, used from the preferences opened from the
+// first window, leaves no window with a tab to reopen: Ctrl+Shift+T pressed in each of them brings no tab back
+// anywhere.
+void clear_history_with_three_windows(ClosedTabsSeen& seen, loopback_pages::Server& server)
+{
+    ASSERT_TRUE(window_shown());
+    std::vector<ShownWindow> windows;
+    windows.push_back({ GTK_WINDOW(gtk_widget_get_root(widget_of("address"))), window_browser() });
+    for (int more = 0; more < 2; ++more) {
+        std::vector<GtkWindow*> known;
+        for (const ShownWindow& shown : windows)
+            known.push_back(shown.window);
+        auto opened = open_window_from(windows.back().window, known);
+        ASSERT_TRUE(opened);
+        windows.push_back(*opened);
+    }
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const ShownWindow& shown = windows[i];
+        keys_in(shown.window, "key --clearmodifiers ctrl+t");
+        ASSERT_TRUE(spin_until([&] { return tab_count(shown.browser) == 2; }, 10));
+        std::string page = "/closed-" + std::to_string(i);
+        type_address_in(shown.window, server.url(page));
+        ASSERT_TRUE(spin_until(
+            [&] { return server.count("get " + page + " ") == 1 && loaded_title(shown.browser, "Kept Page"); }, 30));
+        close_tab_by_button(shown);
+    }
+    auto count_all = [&](auto&& count) {
+        std::vector<size_t> counts;
+        for (const ShownWindow& shown : windows)
+            counts.push_back(count(shown.browser));
+        return counts;
+    };
+    auto closed = [](const browser::Browser& browser) { return browser::closed_tab_count(browser); };
+    seen.closed_before = count_all(closed);
+
+    keys_in(windows.front().window, "key --clearmodifiers ctrl+comma");
+    ASSERT_TRUE(spin_until([] { return preferences_window() != nullptr; }, 10));
+    settle_window(preferences_window());
+    click_widget(label_in(preferences_window(), "Privacy"));
+    spin_for(500);
+    click_row_and_confirm("Clear History", "Clear History");
+    spin_for(800);
+    focused_keys("key Escape");
+    spin_until([] { return preferences_window() == nullptr; }, 5);
+    spin_for(300);
+    seen.closed_after = count_all(closed);
+
+    seen.tabs_before = count_all(tab_count);
+    for (const ShownWindow& shown : windows) {
+        keys_in(shown.window, "key --clearmodifiers ctrl+shift+t");
+        spin_for(800);
+    }
+    seen.tabs_after = count_all(tab_count);
+    seen.ran = true;
+}
+
+TEST(BrowserSettingsDisplay, ClearHistoryLeavesNoWindowATabToReopen)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    loopback_pages::Server server = loopback_pages::start("Kept Page");
+    ASSERT_TRUE(server.process) << "python3 could not start the pages";
+    prepare_browser_home("clear-history-windows");
+    ClosedTabsSeen seen;
+    run_browser_window(1024, 700, [&] { clear_history_with_three_windows(seen, server); });
+    ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(seen.closed_before, std::vector<size_t>(3, 1));
+    EXPECT_EQ(seen.closed_after, std::vector<size_t>(3, 0)) << "a window still offers a closed tab";
+    EXPECT_EQ(seen.tabs_after, seen.tabs_before) << "Ctrl+Shift+T brought a tab of the cleared history back";
 }
 
 } // namespace

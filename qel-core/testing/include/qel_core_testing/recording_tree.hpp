@@ -162,8 +162,6 @@ public:
     size_t tree_cell_count(NodeId tree_node) const;
     const RecordedListWidget* list_widget(NodeId list) const;
     const RecordedTreeWidget* tree_widget(NodeId tree_node) const;
-    // The id families declared so far (they only grow).
-    const std::set<std::string>& declared_ids() const { return m_declared_ids; }
     // A node of the kind with default options, attached under the parent when one is given; for test set-up only
     // (no tree access).
     NodeId add(std::string_view kind, NodeId parent = {}, bool realised = true);
@@ -331,7 +329,6 @@ private:
     std::vector<std::string> m_opened_uris;
     std::unordered_map<NodeId, ListView> m_list_views;
     std::unordered_map<NodeId, TreeView> m_tree_views;
-    std::set<std::string> m_declared_ids;
     bool m_dark { false };
 };
 
